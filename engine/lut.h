@@ -1,0 +1,204 @@
+// Colour look-up tables: the 32-point table that themes and the effect work
+// on, the variable-edge record that LUT files and the export use, and the
+// trilinear lookup that maps every pixel of a frame.
+//
+// Memory order of every table here is index_blue_fast: entry (r, g, b) sits at
+// r*E*E + g*E + b. Conversions from other orders happen when a file is read.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "framework/value_types.h"
+
+namespace ov1 {
+
+// Channel value of index i of the identity, computed in 16-bit steps: the
+// running sum of 65535/(E-1) (rounded to float) scaled by 1/65535 (rounded to
+// float). For E = 32 this equals i/31 for i <= 9, differs by a few ulps
+// above, and the top value is 0.99999964 rather than 1.0.
+template <std::size_t E>
+std::array<float, E> const& identity_channel_values() {
+    static std::array<float, E> const values = [] {
+        std::array<float, E> v{};
+        float const step = static_cast<float>(65535.0 / static_cast<double>(E - 1));
+        float const inv = static_cast<float>(1.0 / 65535.0);
+        float s = 0.0f;
+        for (std::size_t i = 0; i < E; ++i) {
+            v[i] = s > 65535.0f ? 1.0f : std::max(0.0f, s) * inv;
+            s = s + step;
+        }
+        return v;
+    }();
+    return values;
+}
+
+// Exact grid position of index i on an axis of 32 points: float(i) / 31.
+inline float grid_value(std::size_t i) { return static_cast<float>(i) / 31.0f; }
+
+// A cubic colour table of E points per axis. Always holds exactly E^3
+// entries; a new table is the identity (alpha 1).
+template <std::size_t E>
+class lut_argb {
+    static_assert(E >= 2, "a table needs at least two points per axis");
+
+public:
+    static constexpr std::size_t edge = E;
+    static constexpr std::size_t size = E * E * E;
+
+    lut_argb() : table_(size) {
+        auto const& c = identity_channel_values<E>();
+        std::size_t p = 0;
+        for (std::size_t r = 0; r < E; ++r)
+            for (std::size_t g = 0; g < E; ++g)
+                for (std::size_t b = 0; b < E; ++b) table_[p++] = argb_float{1.0f, c[r], c[g], c[b]};
+    }
+
+    static constexpr std::size_t index(std::size_t r, std::size_t g, std::size_t b) {
+        return (r * E + g) * E + b;
+    }
+
+    argb_float& operator[](std::size_t i) { return table_[i]; }
+    argb_float const& operator[](std::size_t i) const { return table_[i]; }
+    argb_float* data() { return table_.data(); }
+    argb_float const* data() const { return table_.data(); }
+    std::vector<argb_float> const& entries() const { return table_; }
+
+    // Resets every entry to the identity.
+    void set_identity() { *this = lut_argb(); }
+
+private:
+    std::vector<argb_float> table_;
+};
+
+using lut32 = lut_argb<32>;
+
+// A table of any edge length, as read from a LUT file or handed to the LUT
+// export. entries holds edge^3 values in index_blue_fast order.
+struct lut_argb_variable {
+    uint64_t edge = 17;
+    std::vector<argb_float> entries = std::vector<argb_float>(17 * 17 * 17, argb_float{0, 0, 0, 0});
+    std::string title;
+};
+
+// Clamp to [0, 1] that also maps NaN to 0 (std::max(0, NaN) yields 0).
+inline float clamp01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
+
+// ---------------------------------------------------------------------------
+// Trilinear lookup in a 32-point table.
+//
+// Per axis: x' = min(31, max(0, x*31)), i = trunc(x'), i1 = min(i, 30) + 1,
+// f = x' - i. Corners are blended along red, then green, then blue, on all
+// four channels. NaN inputs land on index 0 with fraction 0; infinities are
+// clamped to the ends. The reference spells the formula out channel by
+// channel; the fast version computes the same float operations four lanes at a
+// time, so both give identical bits.
+// ---------------------------------------------------------------------------
+
+namespace detail {
+struct axis_pos {
+    int i;       // lower index
+    int step;    // 1, or 0 at the top index
+    float f;     // fraction towards the next index
+};
+
+inline axis_pos axis_position(float x) {
+    float const xs = std::min(31.0f, std::max(0.0f, x * 31.0f));
+    int const i = static_cast<int>(xs);
+    int const i1 = std::min(i, 30) + 1;
+    return {i, i1 - i, xs - static_cast<float>(i)};
+}
+
+inline float lerp_ref(float a, float b, float f) { return a + (b - a) * f; }
+}  // namespace detail
+
+inline argb_float lut_lookup_reference(lut32 const& lut, float r, float g, float b) {
+    auto const pr = detail::axis_position(r);
+    auto const pg = detail::axis_position(g);
+    auto const pb = detail::axis_position(b);
+    int const r0 = pr.i, r1 = pr.i + pr.step;
+    int const g0 = pg.i, g1 = pg.i + pg.step;
+    int const b0 = pb.i, b1 = pb.i + pb.step;
+    auto c = [&](int ri, int gi, int bi) -> argb_float const& { return lut[lut32::index(ri, gi, bi)]; };
+    auto lerp = [](argb_float const& x, argb_float const& y, float f) {
+        return argb_float{detail::lerp_ref(x.a, y.a, f), detail::lerp_ref(x.r, y.r, f),
+                          detail::lerp_ref(x.g, y.g, f), detail::lerp_ref(x.b, y.b, f)};
+    };
+    argb_float const x00 = lerp(c(r0, g0, b0), c(r1, g0, b0), pr.f);
+    argb_float const x10 = lerp(c(r0, g1, b0), c(r1, g1, b0), pr.f);
+    argb_float const x01 = lerp(c(r0, g0, b1), c(r1, g0, b1), pr.f);
+    argb_float const x11 = lerp(c(r0, g1, b1), c(r1, g1, b1), pr.f);
+    argb_float const y0 = lerp(x00, x10, pg.f);
+    argb_float const y1 = lerp(x01, x11, pg.f);
+    return lerp(y0, y1, pb.f);
+}
+
+inline argb_float lut_lookup(lut32 const& lut, float r, float g, float b) {
+#if defined(__SSE2__)
+    auto const pr = detail::axis_position(r);
+    auto const pg = detail::axis_position(g);
+    auto const pb = detail::axis_position(b);
+    float const* base = &lut.data()[(pr.i * 32 + pg.i) * 32 + pb.i].a;
+    std::ptrdiff_t const dr = pr.step * 1024 * 4;
+    std::ptrdiff_t const dg = pg.step * 32 * 4;
+    std::ptrdiff_t const db = pb.step * 4;
+    __m128 const fr = _mm_set1_ps(pr.f);
+    __m128 const fg = _mm_set1_ps(pg.f);
+    __m128 const fb = _mm_set1_ps(pb.f);
+    auto lerp = [](__m128 x, __m128 y, __m128 f) { return _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(y, x), f)); };
+    __m128 const c000 = _mm_loadu_ps(base);
+    __m128 const c100 = _mm_loadu_ps(base + dr);
+    __m128 const c010 = _mm_loadu_ps(base + dg);
+    __m128 const c110 = _mm_loadu_ps(base + dr + dg);
+    __m128 const c001 = _mm_loadu_ps(base + db);
+    __m128 const c101 = _mm_loadu_ps(base + dr + db);
+    __m128 const c011 = _mm_loadu_ps(base + dg + db);
+    __m128 const c111 = _mm_loadu_ps(base + dr + dg + db);
+    __m128 const x00 = lerp(c000, c100, fr);
+    __m128 const x10 = lerp(c010, c110, fr);
+    __m128 const x01 = lerp(c001, c101, fr);
+    __m128 const x11 = lerp(c011, c111, fr);
+    __m128 const y0 = lerp(x00, x10, fg);
+    __m128 const y1 = lerp(x01, x11, fg);
+    argb_float out;
+    _mm_storeu_ps(&out.a, lerp(y0, y1, fb));
+    return out;
+#else
+    return lut_lookup_reference(lut, r, g, b);
+#endif
+}
+
+inline argb_float lut_lookup(lut32 const& lut, argb_float const& in) { return lut_lookup(lut, in.r, in.g, in.b); }
+
+// The effect's per-pixel transform: colour through the table, alpha kept.
+inline argb_float lut_transform_pixel(lut32 const& lut, argb_float const& in) {
+    argb_float out = lut_lookup(lut, in.r, in.g, in.b);
+    out.a = in.a;
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Whole-table operations of the colour engine.
+// ---------------------------------------------------------------------------
+
+// The shared 32-point identity (built once, thread-safely, on first use).
+lut32 const& identity_lut32();
+
+// target[p] = clamp01(target[p] + (source[p] - grid(p)) * w) on all four
+// channels, with grid(p) = (1, r/31, g/31, b/31). A weight that is not finite
+// leaves the target unchanged.
+void blend_lut(lut32& target, lut32 const& source, float weight);
+
+// target := mapping applied after target (alpha of target kept). Reads the
+// target as it was before the pass.
+void compose_lut(lut32& target, lut32 const& mapping);
+
+}  // namespace ov1

@@ -1,0 +1,130 @@
+// The product's effect: six parameters, the current theme and the 32-point
+// result LUT, rebuilt on render setup and read by process_pixel for every
+// pixel of a frame.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/lut.h"
+#include "engine/sorvane_theme.h"
+#include "framework/component.h"
+#include "framework/parameter.h"
+
+namespace ov1 {
+
+class sorvane_vault;
+
+class lut_exporter : public iobject {
+public:
+    static uid ifc_id;
+    ~lut_exporter() override = default;
+    bool query_interface(std::string const& name, iobject** out) override = 0;
+    virtual bool get_lut(lut_argb_variable* lut) = 0;
+};
+
+class sorvane_hidden_boolean_param : public cparameter_boolean_v1 {
+public:
+    using cparameter_boolean_v1::cparameter_boolean_v1;
+    uint32_t get_flags() const override;
+};
+
+class sorvane_bypass_parameter : public sorvane_hidden_boolean_param {
+public:
+    using sorvane_hidden_boolean_param::sorvane_hidden_boolean_param;
+    uint32_t get_flags() const override;
+};
+
+class sorvane : public ccomponent_v1, public lut_exporter {
+public:
+    sorvane();
+    ~sorvane() override;
+
+    bool query_interface(std::string const& name, iobject** out) override;
+    std::shared_ptr<iview_v1> create_view() override;
+    void init_component() override;
+    bool is_state_rejected(std::vector<uint8_t>& state, bool force, std::string& message) override;
+    bool set_state(std::vector<uint8_t>& state, bool from_host) override;
+    std::vector<uint8_t> get_state() override;
+    uint64_t get_state_size() const override;
+    void notify(event e) override;
+    void process_pixel(int64_t x, int64_t y, argb_float const* in, argb_float* out) override;
+    bool get_lut(lut_argb_variable* lut) override;
+
+    static std::shared_ptr<sorvane_vault> get_vault();
+
+    bool is_theme_in_collection(uint32_t uid);
+    void set_current_theme_by_uuid(uint32_t uid);
+    std::string get_current_theme_name() const;
+    uint32_t get_current_theme_uuid() const;
+    // The current theme's wheel image; the bytes stay valid while the caller
+    // holds the pointer, even if the theme is replaced meanwhile. Empty
+    // without a theme.
+    std::shared_ptr<std::vector<uint8_t> const> get_current_wheel_background_data() const;
+    std::shared_ptr<sorvane_theme_v1 const> get_current_theme() const;
+    bool import_theme_and_store_to_appdata(std::string folder, std::pair<std::string, uint32_t>& imported,
+                                           std::string& error);
+    void downloadThemesIfNeededThenUpdateVaultThenUpdateGuiThemeList();
+    void calculateResultLut();
+
+    // Offset of the theme-present byte in the state.
+    std::size_t theme_flag_offset() const;
+
+protected:
+    void on_themes_downloaded();
+    // Raises a pending event of the editor view when it is open.
+    void schedule_view_event(int value);
+
+    std::shared_ptr<sorvane_bypass_parameter> bypass_param;
+    std::shared_ptr<cparameter_continuous_v1> strength_param;
+    std::shared_ptr<cparameter_continuous_v1> angle_param;
+    std::shared_ptr<cparameter_continuous_v1> hue_param;
+    std::shared_ptr<cparameter_continuous_v1> chroma_param;
+    std::shared_ptr<cparameter_continuous_v1> luminance_param;
+
+    mutable std::mutex mutex;
+    std::shared_ptr<sorvane_theme_v1 const> current_theme;
+
+    // The result LUT is immutable once published: a rebuild makes a new
+    // table and swaps it in under the mutex, so it never races a reader.
+    // Each published table gets a process-wide unique stamp; process_pixel
+    // keeps a per-thread copy of the pointer and refreshes it only when the
+    // stamp moved, so the per-pixel path takes no lock.
+    std::shared_ptr<lut32 const> result_lut;  // guarded by mutex
+    uint64_t result_stamp_locked = 0;           // guarded by mutex
+    std::atomic<uint64_t> result_stamp{0};
+
+    // What the last rebuild was made from, to skip identical rebuilds.
+    // The key holds the theme itself, so its address cannot be reused by a
+    // different theme while it is remembered.
+    struct build_key {
+        std::shared_ptr<sorvane_theme_v1 const> theme;
+        bool bypass;
+        float angle, strength, hue, chroma, luminance;
+        bool operator==(build_key const&) const = default;
+    };
+    bool have_key = false;  // guarded by mutex
+    build_key last_key{};   // guarded by mutex
+
+    // Rebuilds the result LUT (the identity when bypassed) and publishes it.
+    void rebuild(bool bypass);
+    void publish_locked(std::shared_ptr<lut32 const> lut);
+
+    std::unordered_set<uint32_t> theme_ids;
+    std::string theme_server_base_url;
+};
+
+// Product settings for the theme store: the server's base URL ("" means no
+// downloads) and the theme ids kept current from it.
+std::string sorvane_theme_server_url();
+std::unordered_set<uint32_t> sorvane_theme_ids();
+
+}  // namespace ov1
+
+extern "C" ov1::icomponent_v1* create_ccomponent();

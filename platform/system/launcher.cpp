@@ -1,0 +1,107 @@
+#include "platform/system/launcher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+extern char** environ;
+
+namespace ov1::platform {
+namespace {
+
+// Children started and not yet collected. Never destroyed, so that exit
+// handlers of other objects (the utilities object) can still collect.
+struct child_list {
+    std::mutex mutex;
+    std::vector<pid_t> pids;
+};
+child_list& children() {
+    static auto* list = new child_list;
+    return *list;
+}
+
+// Owns the attribute and file-action records of one spawn.
+struct spawn_setup {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    bool ok = false;
+
+    spawn_setup() {
+        if (posix_spawnattr_init(&attr) != 0) return;
+        if (posix_spawn_file_actions_init(&actions) != 0) {
+            posix_spawnattr_destroy(&attr);
+            return;
+        }
+        ok = true;
+    }
+    ~spawn_setup() {
+        if (!ok) return;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    spawn_setup(spawn_setup const&) = delete;
+    spawn_setup& operator=(spawn_setup const&) = delete;
+};
+
+}  // namespace
+
+void reap_spawned() {
+    auto& c = children();
+    std::lock_guard lock(c.mutex);
+    c.pids.erase(std::remove_if(c.pids.begin(), c.pids.end(),
+                                [](pid_t pid) {
+                                    int status = 0;
+                                    pid_t r = ::waitpid(pid, &status, WNOHANG);
+                                    return r == pid || (r < 0 && errno == ECHILD);
+                                }),
+                 c.pids.end());
+}
+
+pid_t spawn_detached(std::string const& program, std::vector<std::string> const& arguments) {
+    reap_spawned();
+    if (program.empty()) return -1;
+
+    spawn_setup setup;
+    if (!setup.ok) return -1;
+
+    // The host may block or ignore signals; the helper starts with defaults.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#ifdef POSIX_SPAWN_SETSID
+    flags |= POSIX_SPAWN_SETSID;
+#endif
+    if (posix_spawnattr_setsigdefault(&setup.attr, &all) != 0 || posix_spawnattr_setsigmask(&setup.attr, &none) != 0 ||
+        posix_spawnattr_setflags(&setup.attr, flags) != 0) {
+        return -1;
+    }
+    if (posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0) != 0) return -1;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // The host's open files (sockets, project files) stay with the host.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+#endif
+
+    std::vector<std::string> storage;
+    storage.reserve(arguments.size() + 1);
+    storage.push_back(program);
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ) != 0) return -1;
+    auto& c = children();
+    std::lock_guard lock(c.mutex);
+    c.pids.push_back(pid);
+    return pid;
+}
+
+}  // namespace ov1::platform

@@ -1,0 +1,22 @@
+// Starts helper programs (xdg-open) without a shell: the program gets exactly
+// the arguments given, so no text is ever parsed as a command.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace ov1::platform {
+
+// Starts `program` (looked up in PATH when it has no slash) with `arguments`
+// as argv[1..], in a session of its own, with default signal handling, stdin
+// on /dev/null and none of the host's other descriptors. Does not wait.
+// Returns the child's process id, or -1 when it could not be started.
+pid_t spawn_detached(std::string const& program, std::vector<std::string> const& arguments);
+
+// Collects, without blocking, the children started here that have ended.
+// spawn_detached calls it too, so finished helpers never pile up.
+void reap_spawned();
+
+}  // namespace ov1::platform

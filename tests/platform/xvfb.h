@@ -1,0 +1,93 @@
+// A display for tests that need a real X server: $DISPLAY when it opens,
+// else a private Xvfb started here (it picks a free display number itself)
+// and stopped at exit. Tests skip when neither works. One connection stays
+// open for the test program's life: an X server that resets when its last
+// client leaves would otherwise refuse the next connection for a moment.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ov1::testing {
+
+class xvfb_display {
+public:
+    // The display name to use, or empty when no X server can be had.
+    static std::string const& get() {
+        static xvfb_display instance;
+        return instance.name;
+    }
+
+    ~xvfb_display() {
+        if (keep != nullptr) XCloseDisplay(keep);
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    }
+
+private:
+    xvfb_display() {
+        if ((keep = XOpenDisplay(nullptr)) != nullptr) {
+            if (char const* d = std::getenv("DISPLAY")) name = d;
+            return;
+        }
+        start();
+    }
+
+    void start() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args = {"Xvfb",  "-displayfd", fd, "-nolisten", "tcp", "-noreset",
+                                         "-screen", "0",     "1280x1024x24"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int rc = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            pid = -1;
+            ::close(fds[0]);
+            return;
+        }
+        // Xvfb writes its display number once it accepts clients.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (::poll(&p, 1, 10000) > 0) {
+            char c;
+            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number.push_back(c);
+        }
+        ::close(fds[0]);
+        if (number.empty()) return;
+        std::string display = ":" + number;
+        if ((keep = XOpenDisplay(display.c_str())) == nullptr) return;
+        ::setenv("DISPLAY", display.c_str(), 1);
+        name = display;
+    }
+
+    pid_t pid = -1;
+    Display* keep = nullptr;
+    std::string name;
+};
+
+}  // namespace ov1::testing

@@ -120,11 +120,6 @@ protected:
     std::string theme_server_base_url;
 };
 
-// Product settings for the theme store: the server's base URL ("" means no
-// downloads) and the theme ids kept current from it.
-std::string sorvane_theme_server_url();
-std::unordered_set<uint32_t> sorvane_theme_ids();
-
 }  // namespace ov1
 
 extern "C" ov1::icomponent_v1* create_ccomponent();

@@ -1,0 +1,24 @@
+// Test environment of the effect: a temporary HOME (the theme store's data
+// folder lives under it) and the built resources as the bundle's resources,
+// both set before the process-wide theme store is first used.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/sorvane.h"
+#include "framework/host.h"
+
+namespace ov1::testing {
+
+std::string const& temp_home();
+
+struct effect_instance {
+    std::shared_ptr<sorvane> effect;
+    std::shared_ptr<chost_v1> host;
+};
+
+// A new effect component attached to a default host object.
+effect_instance make_effect();
+
+}  // namespace ov1::testing

@@ -54,13 +54,7 @@ public:
     static constexpr std::size_t edge = E;
     static constexpr std::size_t size = E * E * E;
 
-    lut_argb() : table_(size) {
-        auto const& c = identity_channel_values<E>();
-        std::size_t p = 0;
-        for (std::size_t r = 0; r < E; ++r)
-            for (std::size_t g = 0; g < E; ++g)
-                for (std::size_t b = 0; b < E; ++b) table_[p++] = argb_float{1.0f, c[r], c[g], c[b]};
-    }
+    lut_argb() : table_(size) { set_identity(); }
 
     static constexpr std::size_t index(std::size_t r, std::size_t g, std::size_t b) {
         return (r * E + g) * E + b;
@@ -72,8 +66,14 @@ public:
     argb_float const* data() const { return table_.data(); }
     std::vector<argb_float> const& entries() const { return table_; }
 
-    // Resets every entry to the identity.
-    void set_identity() { *this = lut_argb(); }
+    // Resets every entry to the identity, in place.
+    void set_identity() {
+        auto const& c = identity_channel_values<E>();
+        std::size_t p = 0;
+        for (std::size_t r = 0; r < E; ++r)
+            for (std::size_t g = 0; g < E; ++g)
+                for (std::size_t b = 0; b < E; ++b) table_[p++] = argb_float{1.0f, c[r], c[g], c[b]};
+    }
 
 private:
     std::vector<argb_float> table_;
@@ -141,46 +141,55 @@ inline argb_float lut_lookup_reference(lut32 const& lut, float r, float g, float
     return lerp(y0, y1, pb.f);
 }
 
-inline argb_float lut_lookup(lut32 const& lut, float r, float g, float b) {
+inline argb_float lut_lookup_reference(lut32 const& lut, argb_float const& in) {
+    return lut_lookup_reference(lut, in.r, in.g, in.b);
+}
+
+// The four lanes are (a, r, g, b); the alpha lane is computed and ignored.
+// Index arithmetic runs in the vector unit too, so the loop has no branch.
+inline argb_float lut_lookup(lut32 const& lut, argb_float const& in) {
 #if defined(__SSE2__)
-    auto const pr = detail::axis_position(r);
-    auto const pg = detail::axis_position(g);
-    auto const pb = detail::axis_position(b);
-    float const* base = &lut.data()[(pr.i * 32 + pg.i) * 32 + pb.i].a;
-    std::ptrdiff_t const dr = pr.step * 1024 * 4;
-    std::ptrdiff_t const dg = pg.step * 32 * 4;
-    std::ptrdiff_t const db = pb.step * 4;
-    __m128 const fr = _mm_set1_ps(pr.f);
-    __m128 const fg = _mm_set1_ps(pg.f);
-    __m128 const fb = _mm_set1_ps(pb.f);
-    auto lerp = [](__m128 x, __m128 y, __m128 f) { return _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(y, x), f)); };
-    __m128 const c000 = _mm_loadu_ps(base);
-    __m128 const c100 = _mm_loadu_ps(base + dr);
-    __m128 const c010 = _mm_loadu_ps(base + dg);
-    __m128 const c110 = _mm_loadu_ps(base + dr + dg);
-    __m128 const c001 = _mm_loadu_ps(base + db);
-    __m128 const c101 = _mm_loadu_ps(base + dr + db);
-    __m128 const c011 = _mm_loadu_ps(base + dg + db);
-    __m128 const c111 = _mm_loadu_ps(base + dr + dg + db);
-    __m128 const x00 = lerp(c000, c100, fr);
-    __m128 const x10 = lerp(c010, c110, fr);
-    __m128 const x01 = lerp(c001, c101, fr);
-    __m128 const x11 = lerp(c011, c111, fr);
+    __m128 xs = _mm_mul_ps(_mm_loadu_ps(&in.a), _mm_set1_ps(31.0f));
+    xs = _mm_min_ps(_mm_max_ps(xs, _mm_setzero_ps()), _mm_set1_ps(31.0f));  // NaN -> 0 as in max(0, x)
+    __m128i const i = _mm_cvttps_epi32(xs);
+    __m128 const f = _mm_sub_ps(xs, _mm_cvtepi32_ps(i));
+    // Offsets in floats: red 1024 entries, green 32, blue 1, four floats each.
+    __m128i const strides = _mm_set_epi32(4, 32 * 4, 1024 * 4, 0);
+    // Each lane holds 0..31 in its low 16 bits, so madd gives index * stride.
+    __m128i const scaled = _mm_madd_epi16(i, strides);
+    __m128i sum = _mm_add_epi32(scaled, _mm_shuffle_epi32(scaled, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    // The next index is one stride further, except at the top index 31.
+    __m128i const steps = _mm_and_si128(_mm_cmplt_epi32(i, _mm_set1_epi32(31)), strides);
+    alignas(16) int32_t step[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(step), steps);
+    float const* base = &lut.data()->a + _mm_cvtsi128_si32(sum);
+    std::ptrdiff_t const dr = step[1], dg = step[2], db = step[3];
+    __m128 const fr = _mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1));
+    __m128 const fg = _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 2, 2, 2));
+    __m128 const fb = _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3));
+    auto lerp = [](__m128 x, __m128 y, __m128 w) { return _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(y, x), w)); };
+    __m128 const x00 = lerp(_mm_loadu_ps(base), _mm_loadu_ps(base + dr), fr);
+    __m128 const x10 = lerp(_mm_loadu_ps(base + dg), _mm_loadu_ps(base + dr + dg), fr);
+    __m128 const x01 = lerp(_mm_loadu_ps(base + db), _mm_loadu_ps(base + dr + db), fr);
+    __m128 const x11 = lerp(_mm_loadu_ps(base + dg + db), _mm_loadu_ps(base + dr + dg + db), fr);
     __m128 const y0 = lerp(x00, x10, fg);
     __m128 const y1 = lerp(x01, x11, fg);
     argb_float out;
     _mm_storeu_ps(&out.a, lerp(y0, y1, fb));
     return out;
 #else
-    return lut_lookup_reference(lut, r, g, b);
+    return lut_lookup_reference(lut, in);
 #endif
 }
 
-inline argb_float lut_lookup(lut32 const& lut, argb_float const& in) { return lut_lookup(lut, in.r, in.g, in.b); }
+inline argb_float lut_lookup(lut32 const& lut, float r, float g, float b) {
+    return lut_lookup(lut, argb_float{0.0f, r, g, b});
+}
 
 // The effect's per-pixel transform: colour through the table, alpha kept.
 inline argb_float lut_transform_pixel(lut32 const& lut, argb_float const& in) {
-    argb_float out = lut_lookup(lut, in.r, in.g, in.b);
+    argb_float out = lut_lookup(lut, in);
     out.a = in.a;
     return out;
 }
@@ -196,6 +205,15 @@ lut32 const& identity_lut32();
 // channels, with grid(p) = (1, r/31, g/31, b/31). A weight that is not finite
 // leaves the target unchanged.
 void blend_lut(lut32& target, lut32 const& source, float weight);
+
+// Blends `first` and then `second` (either may be null) in one pass over the
+// table; per entry the same as blend_lut(first) followed by blend_lut(second).
+void blend_lut_pair(lut32& target, lut32 const* first, float first_weight, lut32 const* second,
+                    float second_weight);
+
+// The same for the 1024 entries of one red index.
+void blend_lut_pair_slice(lut32& target, lut32 const* first, float first_weight, lut32 const* second,
+                          float second_weight, std::size_t red);
 
 // target := mapping applied after target (alpha of target kept). Reads the
 // target as it was before the pass.

@@ -115,10 +115,11 @@ void sorvane::rebuild(bool bypass) {
     if (have_key && key == last_key) return;
     std::shared_ptr<lut32 const> table = identity_table();
     if (!bypass && current_theme && current_theme->is_self_consistent()) {
+        // The LUTs at 360 - Angle (the wheel runs the other way), then the
+        // Hue, Chroma and Luminance factors, then the post-processing LUT.
         auto lut = std::make_shared<lut32>(identity_lut32());
-        current_theme->apply_theme_luts(*lut, 360.0f - key.angle, key.strength / 100.0f);
-        current_theme->apply_theme_modifiers(*lut, key.hue / 100.0f, key.chroma / 100.0f, key.luminance / 100.0f);
-        current_theme->apply_post_processing(*lut);
+        current_theme->apply_theme(*lut, 360.0f - key.angle, key.strength / 100.0f, key.hue / 100.0f,
+                                   key.chroma / 100.0f, key.luminance / 100.0f);
         table = std::move(lut);
     }
     publish_locked(std::move(table));

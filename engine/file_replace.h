@@ -1,0 +1,15 @@
+// Writing a file so that its previous content survives any failure: the data
+// goes to a temporary next to the target, is flushed to disk and only then
+// renamed over the target.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace ov1 {
+
+// True when every byte reached the disk and the file now holds `data`. On
+// failure the target is unchanged and the temporary removed.
+bool write_file_replacing(std::string const& path, void const* data, std::size_t size);
+
+}  // namespace ov1

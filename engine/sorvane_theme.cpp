@@ -1,0 +1,332 @@
+// The colour engine: angle search over a theme's wheel LUTs, the weighted
+// blend into the target LUT, the HSL modifiers and the post-processing step.
+#include "engine/sorvane_theme.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+#include "platform/dispatch/dispatch.h"
+
+namespace ov1 {
+
+namespace {
+
+// fmodf(x, 360) without the library call where the result is exact anyway:
+// x itself for |x| < 360, and x - 360 or x - 720 up to 1080, subtractions
+// that are exact (Sterbenz), so the bits equal those of fmodf.
+inline float wrap360(float x) {
+    if (x >= 0.0f && x < 360.0f) return x;
+    if (x >= 360.0f && x < 720.0f) return x - 360.0f;
+    if (x >= 720.0f && x < 1080.0f) return x - 720.0f;
+    if (x > -360.0f && x < 0.0f) return x;
+    return std::fmod(x, 360.0f);
+}
+
+inline float hue_channel(float p, float q, float t) {
+    if (t < 0.0f) t += 1.0f;
+    if (t > 1.0f) t -= 1.0f;
+    if (t < 0.16666667f) return p + (q - p) * 6.0f * t;
+    if (t < 0.5f) return q;
+    if (t < 0.6666667f) return p + (0.6666667f - t) * (q - p) * 6.0f;
+    return p;
+}
+
+// HSL of every point of the identity table, computed once, one array per
+// component so that four points load at once.
+struct identity_hsl_table {
+    std::vector<float> h, s, l;
+};
+
+identity_hsl_table const& identity_hsl() {
+    static identity_hsl_table const table = [] {
+        lut32 const& id = identity_lut32();
+        identity_hsl_table t{std::vector<float>(lut32::size), std::vector<float>(lut32::size),
+                             std::vector<float>(lut32::size)};
+        for (std::size_t p = 0; p < lut32::size; ++p) {
+            hsl_float const c = rgb_to_hsl(id[p].r, id[p].g, id[p].b);
+            t.h[p] = c.h;
+            t.s[p] = c.s;
+            t.l[p] = c.l;
+        }
+        return t;
+    }();
+    return table;
+}
+
+#if defined(__SSE2__)
+// Four points at a time with the very float operations of modify_point: every
+// branch of the scalar code becomes a select, and max/min keep the scalar
+// operand order (std::max(a, b) is _mm_max_ps(b, a)), so the bits agree.
+
+inline __m128 select(__m128 mask, __m128 yes, __m128 no) {
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+inline __m128 clamp01_4(__m128 v) { return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f)); }
+
+inline __m128 wrap360_4(__m128 x) {
+    __m128 const zero = _mm_setzero_ps();
+    __m128 const c360 = _mm_set1_ps(360.0f), c720 = _mm_set1_ps(720.0f), c1080 = _mm_set1_ps(1080.0f);
+    __m128 const in0 = _mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmplt_ps(x, c360));
+    __m128 const in1 = _mm_and_ps(_mm_cmpge_ps(x, c360), _mm_cmplt_ps(x, c720));
+    __m128 const in2 = _mm_and_ps(_mm_cmpge_ps(x, c720), _mm_cmplt_ps(x, c1080));
+    __m128 const neg = _mm_and_ps(_mm_cmpgt_ps(x, _mm_set1_ps(-360.0f)), _mm_cmplt_ps(x, zero));
+    __m128 r = select(in1, _mm_sub_ps(x, c360), select(in2, _mm_sub_ps(x, c720), x));
+    __m128 const handled = _mm_or_ps(_mm_or_ps(in0, in1), _mm_or_ps(in2, neg));
+    int const mask = _mm_movemask_ps(handled);
+    if (mask != 0xF) {
+        alignas(16) float xs[4], rs[4];
+        _mm_store_ps(xs, x);
+        _mm_store_ps(rs, r);
+        for (int i = 0; i < 4; ++i)
+            if (!(mask & (1 << i))) rs[i] = std::fmod(xs[i], 360.0f);
+        r = _mm_load_ps(rs);
+    }
+    return r;
+}
+
+inline __m128 hue_channel_4(__m128 p, __m128 q, __m128 t) {
+    __m128 const one = _mm_set1_ps(1.0f);
+    t = select(_mm_cmplt_ps(t, _mm_setzero_ps()), _mm_add_ps(t, one), t);
+    t = select(_mm_cmpgt_ps(t, one), _mm_sub_ps(t, one), t);
+    __m128 const six = _mm_set1_ps(6.0f);
+    __m128 const rising = _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(q, p), six), t));
+    __m128 const falling =
+        _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.6666667f), t), _mm_sub_ps(q, p)), six));
+    return select(_mm_cmplt_ps(t, _mm_set1_ps(0.16666667f)), rising,
+                  select(_mm_cmplt_ps(t, _mm_set1_ps(0.5f)), q,
+                         select(_mm_cmplt_ps(t, _mm_set1_ps(0.6666667f)), falling, p)));
+}
+
+// Points p .. p+3 of lut.
+inline void modify_points_4(argb_float* points, identity_hsl_table const& id, std::size_t p, __m128 hue,
+                            __m128 chroma, __m128 luminance) {
+    __m128 a = _mm_loadu_ps(&points[0].a);
+    __m128 r = _mm_loadu_ps(&points[1].a);
+    __m128 g = _mm_loadu_ps(&points[2].a);
+    __m128 b = _mm_loadu_ps(&points[3].a);
+    _MM_TRANSPOSE4_PS(a, r, g, b);
+
+    __m128 const zero = _mm_setzero_ps();
+    __m128 const half = _mm_set1_ps(0.5f);
+    __m128 const c360 = _mm_set1_ps(360.0f);
+
+    // HSL of the colours.
+    __m128 const mx = _mm_max_ps(_mm_max_ps(b, g), r);
+    __m128 const mn = _mm_min_ps(_mm_min_ps(b, g), r);
+    __m128 const l = _mm_mul_ps(_mm_add_ps(mx, mn), half);
+    __m128 const flat = _mm_cmpeq_ps(mx, mn);
+    __m128 const d = _mm_sub_ps(mx, mn);
+    // Each lane divides only by the denominator and numerator of its own
+    // branch, so one division serves every case.
+    __m128 const high = _mm_cmpgt_ps(l, half);
+    __m128 const s_den = select(high, _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(2.0f), mx), mn), _mm_add_ps(mx, mn));
+    __m128 const s = select(flat, zero, _mm_div_ps(d, s_den));
+    __m128 const is_r = _mm_cmpeq_ps(mx, r);
+    __m128 const is_g = _mm_cmpeq_ps(mx, g);
+    __m128 const h_num = select(is_r, _mm_sub_ps(g, b), select(is_g, _mm_sub_ps(b, r), _mm_sub_ps(r, g)));
+    __m128 const h_add = select(is_r, _mm_and_ps(_mm_cmplt_ps(g, b), _mm_set1_ps(6.0f)),
+                                select(is_g, _mm_set1_ps(2.0f), _mm_set1_ps(4.0f)));
+    __m128 const h6 = _mm_add_ps(_mm_div_ps(h_num, d), h_add);
+    __m128 const h = select(flat, zero, _mm_mul_ps(_mm_div_ps(h6, _mm_set1_ps(6.0f)), c360));
+
+    // The change against the identity, scaled.
+    __m128 const ih = _mm_loadu_ps(&id.h[p]);
+    __m128 const is = _mm_loadu_ps(&id.s[p]);
+    __m128 const il = _mm_loadu_ps(&id.l[p]);
+    __m128 const l2 = clamp01_4(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(l, il), luminance), il));
+    __m128 const s2 = clamp01_4(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(s, is), chroma), is));
+    __m128 const ih360 = _mm_add_ps(ih, c360);
+    __m128 const d1 = wrap360_4(_mm_sub_ps(_mm_add_ps(h, c360), ih));
+    __m128 const d2 = wrap360_4(_mm_sub_ps(ih360, h));
+    __m128 const diff = select(_mm_cmpgt_ps(d1, d2), _mm_xor_ps(d2, _mm_set1_ps(-0.0f)), d1);
+    __m128 const h2 = wrap360_4(_mm_add_ps(_mm_mul_ps(diff, hue), ih360));
+
+    // Back to RGB.
+    __m128 const q = select(_mm_cmplt_ps(l2, half), _mm_mul_ps(l2, _mm_add_ps(_mm_set1_ps(1.0f), s2)),
+                            _mm_sub_ps(_mm_add_ps(l2, s2), _mm_mul_ps(l2, s2)));
+    __m128 const pp = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), l2), q);
+    __m128 const hh = _mm_div_ps(h2, c360);
+    __m128 const third = _mm_set1_ps(0.33333334f);
+    __m128 const grey = _mm_cmpeq_ps(s2, zero);
+    r = clamp01_4(select(grey, l2, hue_channel_4(pp, q, _mm_add_ps(hh, third))));
+    g = clamp01_4(select(grey, l2, hue_channel_4(pp, q, hh)));
+    b = clamp01_4(select(grey, l2, hue_channel_4(pp, q, _mm_sub_ps(hh, third))));
+
+    _MM_TRANSPOSE4_PS(a, r, g, b);
+    _mm_storeu_ps(&points[0].a, a);
+    _mm_storeu_ps(&points[1].a, r);
+    _mm_storeu_ps(&points[2].a, g);
+    _mm_storeu_ps(&points[3].a, b);
+}
+#endif
+
+}  // namespace
+
+hsl_float rgb_to_hsl(float r, float g, float b) {
+    float const mx = std::max(r, std::max(g, b));
+    float const mn = std::min(r, std::min(g, b));
+    float const l = (mx + mn) * 0.5f;
+    if (mx == mn) return {0.0f, 0.0f, l};
+    float const d = mx - mn;
+    float const s = l > 0.5f ? d / (2.0f - mx - mn) : d / (mx + mn);
+    float h6;
+    if (mx == r)
+        h6 = (g - b) / d + (g < b ? 6.0f : 0.0f);
+    else if (mx == g)
+        h6 = (b - r) / d + 2.0f;
+    else
+        h6 = (r - g) / d + 4.0f;
+    return {h6 / 6.0f * 360.0f, s, l};
+}
+
+void hsl_to_rgb(hsl_float const& c, float& r, float& g, float& b) {
+    if (c.s == 0.0f) {
+        r = g = b = c.l;
+        return;
+    }
+    float const q = c.l < 0.5f ? c.l * (1.0f + c.s) : c.l + c.s - c.l * c.s;
+    float const p = 2.0f * c.l - q;
+    float const h = c.h / 360.0f;
+    r = hue_channel(p, q, h + 0.33333334f);
+    g = hue_channel(p, q, h);
+    b = hue_channel(p, q, h - 0.33333334f);
+}
+
+argb_float modify_point(argb_float const& c, hsl_float const& id, float hue, float chroma, float luminance) {
+    hsl_float const ch = rgb_to_hsl(c.r, c.g, c.b);
+    float const l = clamp01((ch.l - id.l) * luminance + id.l);
+    float const s = clamp01((ch.s - id.s) * chroma + id.s);
+    // Shortest signed way from the identity's hue to the colour's hue; a tie
+    // at 180 degrees keeps +180.
+    float const d1 = wrap360(ch.h + 360.0f - id.h);
+    float const d2 = wrap360(id.h + 360.0f - ch.h);
+    float const diff = d1 > d2 ? -d2 : d1;
+    float const h = wrap360(diff * hue + (id.h + 360.0f));
+    float r, g, b;
+    hsl_to_rgb({h, s, l}, r, g, b);
+    return {c.a, clamp01(r), clamp01(g), clamp01(b)};
+}
+
+bool sorvane_theme_v1::floatEqual(float a, float b) {
+    float const d = std::fabs(a - b);
+    if (d <= 1e-5f) return true;
+    return d <= std::max(std::fabs(a), std::fabs(b)) * 1e-5f;
+}
+
+bool sorvane_theme_v1::is_self_consistent() const {
+    if (luts.size() < 2) return false;
+    float const d = luts[1].second - luts[0].second;
+    if (d >= 2.0f || std::isnan(d)) return true;
+    return luts.size() == 2;
+}
+
+theme_lut_entry sorvane_theme_v1::get_exact_fit_if_exists_by_angle(float angle) const {
+    for (auto const& e : luts)
+        if (floatEqual(e.second, angle)) return e;
+    return {lut_ptr{}, -1.0f};
+}
+
+theme_lut_neighbours sorvane_theme_v1::get_neighbor_luts_by_angle(float angle) const {
+    if (luts.empty()) return {{lut_ptr{}, -1.0f}, {lut_ptr{}, -1.0f}};
+    std::size_t const none = luts.size();
+    std::size_t lower = none, upper = none;
+    float best_upper = 361.0f, best_lower = -1.0f;
+    for (std::size_t i = 0; i < luts.size(); ++i) {
+        float const a = luts[i].second;
+        if (a > angle && a < best_upper) {
+            upper = i;
+            best_upper = a;
+        }
+        if (a < angle && a > best_lower) {
+            lower = i;
+            best_lower = a;
+        }
+    }
+    // Wrap around the wheel: below the smallest angle the lower neighbour is
+    // the largest angle, above the largest the upper one is the smallest.
+    if (lower == none) {
+        lower = 0;
+        for (std::size_t i = 1; i < luts.size(); ++i)
+            if (luts[i].second > luts[lower].second) lower = i;
+    }
+    if (upper == none) {
+        upper = 0;
+        for (std::size_t i = 1; i < luts.size(); ++i)
+            if (luts[i].second < luts[upper].second) upper = i;
+    }
+    return {luts[lower], luts[upper]};
+}
+
+namespace {
+
+// Which LUTs apply_theme_luts blends, and with which weights.
+struct blend_plan {
+    lut32 const* first = nullptr;
+    float first_weight = 0.0f;
+    lut32 const* second = nullptr;
+    float second_weight = 0.0f;
+};
+
+blend_plan plan_blend(sorvane_theme_v1 const& theme, float angle, float strength) {
+    auto const exact = theme.get_exact_fit_if_exists_by_angle(angle);
+    if (exact.first) return {exact.first.get(), strength};
+    auto const [lo, up] = theme.get_neighbor_luts_by_angle(angle);
+    float const span = std::fmod(up.second + 360.0f - lo.second, 360.0f);
+    float const da = std::fmod(angle + 360.0f - lo.second, 360.0f);
+    float const db = std::fmod(up.second + 360.0f - angle, 360.0f);
+    float const w_lo = (span - da) / span * strength;
+    float const w_up = (span - db) / span * strength;
+    // Both neighbours at one angle modulo 360 (or an angle that is not a
+    // number): there is nothing to interpolate, the lower neighbour fits
+    // exactly.
+    if (!(span > 0.0f) || !std::isfinite(w_lo) || !std::isfinite(w_up)) return {lo.first.get(), strength};
+    return {lo.first.get(), w_lo, up.first.get(), w_up};
+}
+
+}  // namespace
+
+void sorvane_theme_v1::apply_theme_luts(lut32& lut, float angle, float strength) const {
+    blend_plan const plan = plan_blend(*this, angle, strength);
+    blend_lut_pair(lut, plan.first, plan.first_weight, plan.second, plan.second_weight);
+}
+
+void modify_lut_entries(lut32& lut, std::size_t begin, std::size_t end, float hue, float chroma, float luminance) {
+    auto const& id = identity_hsl();
+    std::size_t p = begin;
+#if defined(__SSE2__)
+    __m128 const h = _mm_set1_ps(hue), c = _mm_set1_ps(chroma), l = _mm_set1_ps(luminance);
+    for (; p + 4 <= end; p += 4) modify_points_4(&lut[p], id, p, h, c, l);
+#endif
+    for (; p < end; ++p) lut[p] = modify_point(lut[p], {id.h[p], id.s[p], id.l[p]}, hue, chroma, luminance);
+}
+
+void sorvane_theme_v1::apply_theme_modifiers(lut32& lut, float hue, float chroma, float luminance) const {
+    platform::dispatch_apply(32, [&](std::size_t r) {
+        modify_lut_entries(lut, r * 1024, r * 1024 + 1024, hue, chroma, luminance);
+    });
+}
+
+void sorvane_theme_v1::apply_post_processing(lut32& lut) const {
+    if (post_processing_lut) compose_lut(lut, *post_processing_lut);
+}
+
+void sorvane_theme_v1::apply_theme(lut32& lut, float angle, float strength, float hue, float chroma,
+                                   float luminance) const {
+    if (!is_self_consistent()) return;
+    // The blend and the modifiers work entry by entry, so one pass over the
+    // red slices does both; the post-processing lookups need the whole table
+    // and follow.
+    blend_plan const plan = plan_blend(*this, angle, strength);
+    platform::dispatch_apply(32, [&](std::size_t r) {
+        blend_lut_pair_slice(lut, plan.first, plan.first_weight, plan.second, plan.second_weight, r);
+        modify_lut_entries(lut, r * 1024, r * 1024 + 1024, hue, chroma, luminance);
+    });
+    apply_post_processing(lut);
+}
+
+}  // namespace ov1

@@ -1,0 +1,313 @@
+// Reading ".cube" and ".3dl" files: an asymmetric colour mapping at several
+// edge lengths, a table of format variations and damage, and paths, titles
+// and host locales that must not matter.
+#include "engine/lut_file_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <locale>
+#include <stdexcept>
+#include <string>
+
+#include "allocation_probe.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ov1::argb_float;
+using ov1::lut32;
+
+// The mapping every fixture holds: red goes to blue, green to red, blue to
+// green, so (r, g, b) becomes (g, b, r).
+struct node {
+    std::size_t r, g, b;
+};
+
+// Value lines for all edge^3 nodes of the mapping, each channel scaled.
+std::string values_block(std::size_t edge, bool red_fastest, double scale, char const* separator = " ",
+                         char const* eol = "\n", int decimals = 7, double offset = 0.0) {
+    std::string out;
+    char line[128];
+    std::size_t const count = edge * edge * edge;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::size_t const fast = k % edge, mid = (k / edge) % edge, slow = k / (edge * edge);
+        node const n = red_fastest ? node{fast, mid, slow} : node{slow, mid, fast};
+        double const d = static_cast<double>(edge - 1);
+        std::snprintf(line, sizeof line, "%.*f%s%.*f%s%.*f%s", decimals, n.g / d * scale + offset, separator,
+                      decimals, n.b / d * scale + offset, separator, decimals, n.r / d * scale + offset, eol);
+        out += line;
+    }
+    return out;
+}
+
+std::string ramp(std::size_t edge, int top = 1023) {
+    std::string out;
+    for (std::size_t i = 0; i < edge; ++i) {
+        if (i) out += ' ';
+        out += std::to_string(static_cast<long>(std::lround(static_cast<double>(i) * top / (edge - 1))));
+    }
+    return out;
+}
+
+std::string cube_text(std::size_t edge) {
+    return "TITLE \"asymmetric\"\nLUT_3D_SIZE " + std::to_string(edge) + "\n" + values_block(edge, true, 1.0);
+}
+
+// Values written as fractions of 1024 so that the reader's 10-bit range gives
+// them back exactly.
+std::string threedl_text(std::size_t edge) {
+    return "3DMESH\nMesh 4 10\n" + ramp(edge) + "\n\n" + values_block(edge, false, 1024.0, " ", "\n", 4);
+}
+
+fs::path temp_dir() {
+    fs::path const d = fs::temp_directory_path() /
+                       (std::string("lut_reader_test_") +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+}
+
+void write_file(fs::path const& p, std::string const& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+// Every node of the 32-point grid holds the mapping of its own position.
+void expect_mapping_on_grid(lut32 const& lut, float tolerance, std::string const& what) {
+    int bad = 0;
+    for (std::size_t r = 0; r < 32; ++r)
+        for (std::size_t g = 0; g < 32; ++g)
+            for (std::size_t b = 0; b < 32; ++b) {
+                argb_float const& v = lut[lut32::index(r, g, b)];
+                float const er = ov1::grid_value(g), eg = ov1::grid_value(b), eb = ov1::grid_value(r);
+                bool const ok = std::fabs(v.r - er) <= tolerance && std::fabs(v.g - eg) <= tolerance &&
+                                std::fabs(v.b - eb) <= tolerance && v.a == 1.0f;
+                if (!ok && ++bad <= 3)
+                    ADD_FAILURE() << what << " at " << r << ',' << g << ',' << b << ": " << v.r << ' ' << v.g << ' '
+                                  << v.b;
+            }
+    EXPECT_EQ(bad, 0) << what;
+}
+
+TEST(LutFileReader, AsymmetricMappingAtSeveralEdges) {
+    auto const dir = temp_dir();
+    for (std::size_t edge : {2, 17, 32, 33, 65}) {
+        std::string const n = std::to_string(edge);
+        write_file(dir / ("m" + n + ".cube"), cube_text(edge));
+        write_file(dir / ("m" + n + ".3dl"), threedl_text(edge));
+        auto const cube = ov1::load_lut_from_file_or_resource(dir.string(), "m" + n + ".cube");
+        auto const threedl = ov1::load_lut_from_file_or_resource(dir.string(), "m" + n + ".3dl");
+        ASSERT_TRUE(cube && threedl) << edge;
+        expect_mapping_on_grid(*cube, 2e-6f, "cube edge " + n);
+        expect_mapping_on_grid(*threedl, 2e-6f, "3dl edge " + n);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(LutFileReader, EdgeThirtyTwoIsTakenExactly) {
+    std::string text = "LUT_3D_SIZE 32\n";
+    char line[96];
+    for (std::size_t b = 0; b < 32; ++b)
+        for (std::size_t g = 0; g < 32; ++g)
+            for (std::size_t r = 0; r < 32; ++r) {
+                std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", ov1::grid_value(g), ov1::grid_value(b),
+                              ov1::grid_value(r));
+                text += line;
+            }
+    auto const lut = ov1::resample_lut_to_32(ov1::read_cube_lut(text));
+    expect_mapping_on_grid(*lut, 0.0f, "exact");
+}
+
+enum class outcome { ok, logic, range, argument };
+
+struct reader_case {
+    char const* what;
+    bool cube;
+    std::string text;
+    outcome expected;
+    double scale = 1.0;   // ok: the mapping times this factor
+    char const* message = nullptr;  // error: exact message when given
+};
+
+std::string const cube_body = values_block(2, true, 1.0);
+std::string const threedl_body = values_block(2, false, 1023.0, " ", "\n", 0);
+
+// `text` inserted after the first `lines` lines of `body`.
+std::string insert_after(std::string const& body, std::size_t lines, std::string const& text) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < lines; ++i) pos = body.find('\n', pos) + 1;
+    return body.substr(0, pos) + text + body.substr(pos);
+}
+
+std::string without_last_line(std::string s) {
+    s.pop_back();
+    return s.substr(0, s.rfind('\n') + 1);
+}
+
+std::vector<reader_case> const reader_cases = {
+    {"capital keywords", true, "TITLE \"t\"\nLUT_3D_SIZE 2\n" + cube_body, outcome::ok},
+    {"lower-case keywords", true, "title \"t\"\nlut_3d_size 2\n" + cube_body, outcome::ok},
+    {"1D size sets the edge", true, "LUT_1D_SIZE 2\n" + cube_body, outcome::ok},
+    {"CRLF", true, "TITLE \"t\"\r\nLUT_3D_SIZE 2\r\n" + values_block(2, true, 1.0, " ", "\r\n"), outcome::ok},
+    {"tabs and runs of blanks", true, "LUT_3D_SIZE\t \t2\n" + values_block(2, true, 1.0, " \t  "), outcome::ok},
+    {"comments and empty lines", true,
+     "# made by hand\nLUT_3D_SIZE 2\n\n# values follow\n" + insert_after(cube_body, 2, "# a comment of words\n\n"),
+     outcome::ok},
+    {"UTF-8 title", true, "TITLE \"Gr\xc3\xbc\xc3\x9f\x65 \xe2\x80\x93 \xe2\x9c\x93\"\nLUT_3D_SIZE 2\n" + cube_body,
+     outcome::ok},
+    {"domain up to 1023", true,
+     "LUT_3D_SIZE 2\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1023 1023 1023\n" + values_block(2, true, 1023.0), outcome::ok,
+     1023.0 / 1024.0},
+    {"lines after the values are ignored", true, "LUT_3D_SIZE 2\n" + cube_body + "0.5 0.5 0.5\nend\n", outcome::ok},
+    {"last line without line end", true, "LUT_3D_SIZE 2\n" + cube_body.substr(0, cube_body.size() - 1),
+     outcome::ok},
+    {"too few values", true, "LUT_3D_SIZE 2\n" + without_last_line(cube_body), outcome::logic, 1.0,
+     ov1::cube_too_few_values_message},
+    {"no values", true, "LUT_3D_SIZE 2\n", outcome::logic, 1.0, ov1::cube_too_few_values_message},
+    {"size 256 without the values", true, "LUT_3D_SIZE 256\n" + cube_body, outcome::logic, 1.0,
+     ov1::cube_too_few_values_message},
+    {"size -1", true, "LUT_3D_SIZE -1\n" + cube_body, outcome::range},
+    {"size 0", true, "LUT_3D_SIZE 0\n" + cube_body, outcome::range},
+    {"size 1", true, "LUT_3D_SIZE 1\n" + cube_body, outcome::range},
+    {"size 257", true, "LUT_3D_SIZE 257\n" + cube_body, outcome::range},
+    {"size 4194304", true, "LUT_3D_SIZE 4194304\n" + cube_body, outcome::range},
+    {"size beyond 64 bits", true, "LUT_3D_SIZE 18446744073709551617\n" + cube_body, outcome::range},
+    {"size not a number", true, "LUT_3D_SIZE abc\n" + cube_body, outcome::argument},
+    {"size keyword without value", true, "LUT_3D_SIZE\n" + cube_body, outcome::range},
+    {"domain with two values", true, "DOMAIN_MIN 0 0\n" + cube_body, outcome::range},
+    {"value that is not a number", true, "LUT_3D_SIZE 2\n" + insert_after(cube_body, 2, "red green blue\n"),
+     outcome::argument},
+    {"3dl with mesh header", false, "3DMESH\nMesh 4 10\n0 1023\n\n" + threedl_body, outcome::ok, 1023.0 / 1024.0},
+    {"3dl without header, CRLF and tabs", false,
+     "#c\r\n0\t1023\r\n" + values_block(2, false, 1023.0, "\t", "\r\n", 0), outcome::ok, 1023.0 / 1024.0},
+    {"3dl comments between values", false, "0 1023\n" + insert_after(threedl_body, 3, "# note\n"), outcome::ok,
+     1023.0 / 1024.0},
+    {"3dl last line without line end", false, "0 1023\n" + threedl_body.substr(0, threedl_body.size() - 1),
+     outcome::ok, 1023.0 / 1024.0},
+    {"3dl 12-bit values", false, "0 1023\n" + values_block(2, false, 4095.0, " ", "\n", 0), outcome::ok,
+     4095.0 / 4096.0},
+    {"3dl ramp starting above 0", false, "64 1023\n" + values_block(2, false, 959.0, " ", "\n", 0, 64.0),
+     outcome::ok, 959.0 / 960.0},
+    {"3dl ramp starting below 0", false, "-64 1023\n" + values_block(2, false, 1087.0, " ", "\n", 0, -64.0),
+     outcome::ok, 1087.0 / 1088.0},
+    {"3dl too few values", false, "0 1023\n" + without_last_line(threedl_body), outcome::logic, 1.0,
+     ov1::threedl_too_few_values_message},
+    {"3dl no ramp", false, "# nothing here\n", outcome::logic, 1.0, ov1::threedl_too_few_values_message},
+    {"3dl ramp of one value", false, "1023\n" + threedl_body, outcome::range},
+    {"3dl ramp of 257 values", false, ramp(257) + "\n" + threedl_body, outcome::range},
+    {"3dl value that is not a number", false, "0 1023\nx y z\n" + threedl_body, outcome::argument},
+};
+
+TEST(LutFileReader, FormatVariationsAndDamage) {
+    for (auto const& c : reader_cases) {
+        auto const read = [&] { return c.cube ? ov1::read_cube_lut(c.text) : ov1::read_3dl_lut(c.text); };
+        allocation_probe::reset();
+        switch (c.expected) {
+            case outcome::ok: {
+                ov1::lut_argb_variable t;
+                ASSERT_NO_THROW(t = read()) << c.what;
+                ASSERT_EQ(t.edge, 2u) << c.what;
+                ASSERT_EQ(t.entries.size(), 8u) << c.what;
+                for (std::size_t r = 0; r < 2; ++r)
+                    for (std::size_t g = 0; g < 2; ++g)
+                        for (std::size_t b = 0; b < 2; ++b) {
+                            argb_float const& v = t.entries[(r * 2 + g) * 2 + b];
+                            EXPECT_NEAR(v.r, g * c.scale, 1e-6) << c.what;
+                            EXPECT_NEAR(v.g, b * c.scale, 1e-6) << c.what;
+                            EXPECT_NEAR(v.b, r * c.scale, 1e-6) << c.what;
+                            EXPECT_EQ(v.a, 1.0f) << c.what;
+                        }
+                break;
+            }
+            case outcome::logic:
+                try {
+                    read();
+                    ADD_FAILURE() << c.what << ": no exception";
+                } catch (std::logic_error const& e) {
+                    EXPECT_STREQ(e.what(), c.message) << c.what;
+                }
+                break;
+            case outcome::range:
+                EXPECT_THROW(read(), std::out_of_range) << c.what;
+                break;
+            case outcome::argument:
+                EXPECT_THROW(read(), std::invalid_argument) << c.what;
+                break;
+        }
+        // Bad sizes are refused before any table is allocated.
+        EXPECT_LT(allocation_probe::peak(), 1u << 20) << c.what;
+    }
+}
+
+TEST(LutFileReader, FilesByExtensionAndPath) {
+    auto const dir = temp_dir();
+    fs::path const sub = dir / "Ordner Gr\xc3\xbc\xc3\x9f\x65 \xe2\x9c\x93";
+    fs::create_directories(sub);
+    std::string const text = cube_text(5);
+    write_file(sub / "\xe3\x83\xab\xe3\x83\x83\xe3\x82\xaf.cube", text);
+    write_file(sub / "LOOK.CUBE", text);
+    write_file(sub / "look.txt", text);
+    write_file(sub / "cube", text);
+    write_file(sub / "mesh.3DL", threedl_text(3));
+    write_file(sub / "broken.cube", "LUT_3D_SIZE 2\n0 0 0\n");
+
+    struct {
+        std::string folder, name;
+        bool found;
+    } const cases[] = {
+        {sub.string(), "\xe3\x83\xab\xe3\x83\x83\xe3\x82\xaf.cube", true},
+        {sub.string(), "LOOK.CUBE", true},
+        {sub.string(), "mesh.3DL", true},
+        {"/nowhere", (sub / "LOOK.CUBE").string(), true},  // an absolute name replaces the folder
+        {sub.string(), "look.txt", false},
+        {sub.string(), "cube", true},  // a name without '.' is its own extension
+        {sub.string(), "missing.cube", false},
+        {sub.string(), "", false},
+    };
+    for (auto const& c : cases) {
+        auto const lut = ov1::load_lut_from_file_or_resource(c.folder, c.name);
+        EXPECT_EQ(static_cast<bool>(lut), c.found) << c.name;
+        if (lut) expect_mapping_on_grid(*lut, 2e-6f, c.name);
+    }
+    EXPECT_THROW(ov1::load_lut_from_file_or_resource(sub.string(), "broken.cube"), std::logic_error);
+    fs::remove_all(dir);
+}
+
+// A host locale with a comma as decimal separator must not change reading.
+struct comma_numpunct : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(LutFileReader, HostLocaleDoesNotMatter) {
+    std::locale const previous = std::locale::global(std::locale(std::locale::classic(), new comma_numpunct));
+    std::string const c_locale = std::setlocale(LC_ALL, nullptr);
+    for (char const* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+        if (std::setlocale(LC_ALL, name)) break;
+    auto const lut = ov1::resample_lut_to_32(ov1::read_cube_lut(cube_text(3)));
+    auto const threedl = ov1::resample_lut_to_32(ov1::read_3dl_lut(threedl_text(3)));
+    std::setlocale(LC_ALL, c_locale.c_str());
+    std::locale::global(previous);
+    expect_mapping_on_grid(*lut, 2e-6f, "cube");
+    expect_mapping_on_grid(*threedl, 2e-6f, "3dl");
+}
+
+TEST(LutFileReader, ResampleRefusesInvalidRecords) {
+    ov1::lut_argb_variable t;
+    t.edge = 1;
+    t.entries.resize(1);
+    EXPECT_THROW(ov1::resample_lut_to_32(t), std::out_of_range);
+    t.edge = 3;
+    t.entries.resize(26);
+    EXPECT_THROW(ov1::resample_lut_to_32(t), std::out_of_range);
+}
+
+}  // namespace

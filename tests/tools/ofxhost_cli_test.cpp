@@ -1,0 +1,123 @@
+// The sorvane-ofxhost command line run in-process: listing, rendering a PNG
+// with parameters, string state in and out, strips on threads, and errors.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/tools/ofxhost_fixture.h"
+#include "tools/ofxhost/cli.h"
+#include "tools/ofxhost/png_io.h"
+
+namespace sorvane::ofxhost::testing {
+namespace {
+
+struct cli_result {
+  int status;
+  std::string out, err;
+};
+
+cli_result run(std::vector<std::string> args) {
+  args.insert(args.begin(), "sorvane-ofxhost");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  const int status = run_cli(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+TEST(OfxHostCli, ListsClipsAndParameters) {
+  const auto r = run({"--bundle", test_bundle().string(), "--list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"plug-in org.sorvane.test.filter 1.2 \"Test Filter\"", "  Source: OfxImageComponentRGBA",
+                           "\"Gain\" OfxParamTypeDouble default 1 animates",
+                           "\"Channels\" OfxParamTypeChoice default 0 options 0=\"All\" 1=\"Red only\"",
+                           "\"binaryStateParam\" OfxParamTypeCustom default  secret",
+                           "\"Bump\" OfxParamTypePushButton\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+TEST(OfxHostCli, RendersWithParametersAndCarriesStateThroughFiles) {
+  scratch_dir dir;
+  image in(6, 4, pixel_depth::u8);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) in.set(x, y, {x / 10.0f, y / 10.0f, 0.5f, 1.0f});
+  write_png(dir / "in.png", in);
+  write_text_file_atomic(dir / "state.txt", "c3RhdGU=");
+
+  const auto r = run({"--bundle", test_bundle().string(), "--in", (dir / "in.png").string(), "--out",
+                      (dir / "out.png").string(), "--depth", "8", "--param", "Invert=false", "--param", "Gain=2",
+                      "--param", "Offset@0=0", "--state-in", (dir / "state.txt").string(), "--state-out",
+                      (dir / "state-out.txt").string(), "--string-param-out", "Echo=" + (dir / "echo.txt").string(),
+                      "--press", "Bump"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote " + (dir / "out.png").string()), std::string::npos) << r.out;
+  auto out = read_png(dir / "out.png", pixel_depth::u8);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const auto px = out->get(x, y);
+      const auto src = in.get(x, y);
+      EXPECT_NEAR(px[0], std::min(1.0f, src[0] * 2), 0.5f / 255) << x << "," << y;
+      EXPECT_NEAR(px[2], 1.0f, 0.5f / 255);
+    }
+  EXPECT_EQ(read_text_file(dir / "state-out.txt"), "c3RhdGU=");
+  EXPECT_EQ(read_text_file(dir / "echo.txt"), "hello|1,1,1,1") << "the press came after the state was read";
+}
+
+TEST(OfxHostCli, ThreadsAndRowLayoutsDoNotChangeTheResult) {
+  scratch_dir dir;
+  image in(40, 30, pixel_depth::u16);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) in.set(x, y, {x / 40.0f, y / 30.0f, (x + y) / 70.0f, 1.0f});
+  write_png(dir / "in.png", in, {.bits = 16});
+  const std::string bundle = test_bundle().string();
+  const std::string src = (dir / "in.png").string();
+  ASSERT_EQ(run({"--bundle", bundle, "--in", src, "--out", (dir / "a.png").string(), "--depth", "16"}).status, 0);
+  const auto r = run({"--bundle", bundle, "--in", src, "--out", (dir / "b.png").string(), "--depth", "16",
+                      "--threads", "3", "--top-down", "--row-padding", "8"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto a = read_png(dir / "a.png", pixel_depth::u16);
+  auto b = read_png(dir / "b.png", pixel_depth::u16);
+  ASSERT_EQ(a->storage().size(), b->storage().size());
+  EXPECT_TRUE(std::equal(a->storage().begin(), a->storage().end(), b->storage().begin()));
+}
+
+TEST(OfxHostCli, RefusesBadUsageAndReportsFailures) {
+  scratch_dir dir;
+  image in(2, 2, pixel_depth::u8);
+  write_png(dir / "in.png", in);
+  const std::string bundle = test_bundle().string();
+  const std::string src = (dir / "in.png").string();
+  const std::string out = (dir / "out.png").string();
+  struct bad_case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const bad_case cases[] = {
+      {{"--list"}, 2, "--bundle is required"},
+      {{"--bundle", bundle}, 2, "--in and --out are required"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--depth", "12"}, 2, "8, 16 or 32"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--param", "Gain"}, 2, "NAME=VALUE"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--threads", "0"}, 2, "--threads"},
+      {{"--bundle", bundle, "--frobnicate"}, 2, "unknown option"},
+      {{"--bundle", bundle, "--plugin"}, 2, "needs a value"},
+      {{"--bundle", (dir / "nothing.ofx.bundle").string(), "--list"}, 1, "no bundle folder"},
+      {{"--bundle", bundle, "--plugin", "1", "--list"}, 1, "refused"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--param", "Nope=1"}, 1, "no parameter 'Nope'"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--param", "Gain=fast"}, 1, "'fast' is not a value"},
+      {{"--bundle", bundle, "--in", (dir / "none.png").string(), "--out", out}, 1, "cannot open"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--state-in", (dir / "none.txt").string()}, 1,
+       "cannot read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(run({"--help"}).status, 0);
+}
+
+}  // namespace
+}  // namespace sorvane::ofxhost::testing

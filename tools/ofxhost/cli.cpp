@@ -1,0 +1,263 @@
+// Argument parsing and the list and render commands of sorvane-ofxhost.
+#include "tools/ofxhost/cli.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tools/ofxhost/host.h"
+#include "tools/ofxhost/png_io.h"
+
+namespace sorvane::ofxhost {
+
+namespace {
+
+constexpr const char* usage_text =
+    "usage: sorvane-ofxhost --bundle PATH.ofx.bundle [--plugin N] --list\n"
+    "       sorvane-ofxhost --bundle PATH.ofx.bundle [--plugin N] --in IN.png --out OUT.png\n"
+    "           [--depth 8|16|32] [--force-depth] [--out-bits 8|16] [--context NAME]\n"
+    "           [--param NAME=VALUE | --param NAME@TIME=VALUE]... [--press NAME]...\n"
+    "           [--string-param-in NAME=FILE]... [--string-param-out NAME=FILE]...\n"
+    "           [--state-in FILE] [--state-out FILE] [--time T] [--threads N]\n"
+    "           [--row-padding BYTES] [--top-down]\n"
+    "\n"
+    "  --param        sets a parameter before the instance is created, as a project load\n"
+    "                 does: numbers, r,g,b,a lists, true/false, a choice index or label, text;\n"
+    "                 NAME@TIME sets a key at that time\n"
+    "  --press        presses a push button after the instance is created\n"
+    "  --state-in/out the string parameter \"binaryStateParam\" from / to a file\n"
+    "  --depth        render depth; the plug-in's deepest supported depth is used instead\n"
+    "                 when it does not support this one, unless --force-depth is given\n"
+    "  --threads      host threads rendering strips of the frame at once\n";
+
+constexpr std::string_view state_param = "binaryStateParam";
+
+struct cli_options {
+  std::string bundle;
+  int plugin = 0;
+  bool list = false;
+  std::string in, out, context;
+  int depth_bits = 32;
+  bool force_depth = false;
+  std::optional<int> out_bits;
+  struct param_setting {
+    std::string name;
+    std::optional<double> time;
+    std::string value;
+  };
+  std::vector<param_setting> params;
+  std::vector<std::string> presses;
+  std::vector<std::pair<std::string, std::string>> strings_in, strings_out;
+  double time = 0.0;
+  int threads = 1;
+  image_layout layout;
+};
+
+struct usage_error {
+  std::string message;
+};
+
+int parse_int(std::string_view option, std::string_view text, int lo, int hi) {
+  std::string s(text);
+  char* end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (s.empty() || *end != '\0' || v < lo || v > hi)
+    throw usage_error{std::string(option) + " needs a whole number in " + std::to_string(lo) + ".." +
+                      std::to_string(hi) + ", not '" + s + "'"};
+  return static_cast<int>(v);
+}
+
+double parse_double(std::string_view option, std::string_view text) {
+  std::string s(text);
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (s.empty() || *end != '\0' || !std::isfinite(v))
+    throw usage_error{std::string(option) + " needs a number, not '" + s + "'"};
+  return v;
+}
+
+std::pair<std::string, std::string> split_pair(std::string_view option, std::string_view text) {
+  const auto eq = text.find('=');
+  if (eq == std::string_view::npos || eq == 0)
+    throw usage_error{std::string(option) + " needs NAME=VALUE, not '" + std::string(text) + "'"};
+  return {std::string(text.substr(0, eq)), std::string(text.substr(eq + 1))};
+}
+
+cli_options parse(int argc, const char* const* argv) {
+  cli_options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto value = [&]() -> std::string_view {
+      if (i + 1 >= argc) throw usage_error{std::string(arg) + " needs a value"};
+      return argv[++i];
+    };
+    if (arg == "--bundle") {
+      o.bundle = value();
+    } else if (arg == "--plugin") {
+      o.plugin = parse_int(arg, value(), 0, 4095);
+    } else if (arg == "--list") {
+      o.list = true;
+    } else if (arg == "--in") {
+      o.in = value();
+    } else if (arg == "--out") {
+      o.out = value();
+    } else if (arg == "--context") {
+      o.context = value();
+    } else if (arg == "--depth") {
+      o.depth_bits = parse_int(arg, value(), 8, 32);
+      if (!depth_from_bits(o.depth_bits)) throw usage_error{"--depth must be 8, 16 or 32"};
+    } else if (arg == "--force-depth") {
+      o.force_depth = true;
+    } else if (arg == "--out-bits") {
+      o.out_bits = parse_int(arg, value(), 8, 16);
+      if (*o.out_bits != 8 && *o.out_bits != 16) throw usage_error{"--out-bits must be 8 or 16"};
+    } else if (arg == "--param") {
+      auto [name, text] = split_pair(arg, value());
+      cli_options::param_setting s{name, std::nullopt, text};
+      // NAME@TIME sets a key; a name that merely contains '@' stays whole.
+      if (const auto at = name.rfind('@'); at != std::string::npos && at > 0) {
+        const std::string time = name.substr(at + 1);
+        char* end = nullptr;
+        const double t = std::strtod(time.c_str(), &end);
+        if (!time.empty() && *end == '\0' && std::isfinite(t)) {
+          s.name = name.substr(0, at);
+          s.time = t;
+        }
+      }
+      o.params.push_back(std::move(s));
+    } else if (arg == "--press") {
+      o.presses.emplace_back(value());
+    } else if (arg == "--string-param-in") {
+      o.strings_in.push_back(split_pair(arg, value()));
+    } else if (arg == "--string-param-out") {
+      o.strings_out.push_back(split_pair(arg, value()));
+    } else if (arg == "--state-in") {
+      o.strings_in.emplace_back(state_param, value());
+    } else if (arg == "--state-out") {
+      o.strings_out.emplace_back(state_param, value());
+    } else if (arg == "--time") {
+      o.time = parse_double(arg, value());
+    } else if (arg == "--threads") {
+      o.threads = parse_int(arg, value(), 1, 256);
+    } else if (arg == "--row-padding") {
+      o.layout.row_padding = parse_int(arg, value(), 0, 65536);
+    } else if (arg == "--top-down") {
+      o.layout.top_down = true;
+    } else {
+      throw usage_error{"unknown option '" + std::string(arg) + "'"};
+    }
+  }
+  if (o.bundle.empty()) throw usage_error{"--bundle is required"};
+  if (!o.list && (o.in.empty() || o.out.empty())) throw usage_error{"--in and --out are required to render"};
+  return o;
+}
+
+void list(plugin& p, std::ostream& out) {
+  out << "plug-in " << p.identifier() << " " << p.version_major() << "." << p.version_minor() << " \"" << p.label()
+      << "\"\n";
+  out << "  contexts:";
+  for (const auto& c : p.contexts()) out << ' ' << c;
+  out << "\n  pixel depths:";
+  for (const auto& d : p.descriptor_strings(kOfxImageEffectPropSupportedPixelDepths)) out << ' ' << d;
+  out << "\n  render thread safety: " << p.render_thread_safety()
+      << (p.host_frame_threading() ? ", host frame threading" : "") << "\n";
+  out << "clips:\n";
+  for (const auto& c : p.clips()) {
+    out << "  " << c.name << (c.optional ? " (optional)" : "") << ":";
+    for (const auto& comp : c.components) out << ' ' << comp;
+    out << '\n';
+  }
+  out << "parameters:\n";
+  for (const auto& prm : p.params()) {
+    out << "  \"" << prm.name << "\" " << prm.type;
+    if (prm.dimension > 0) {
+      // Custom parameters may carry megabytes; show only their start.
+      std::string shown = prm.default_text;
+      if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+      out << " default " << shown;
+    }
+    if (!prm.options.empty()) {
+      out << " options";
+      for (std::size_t i = 0; i < prm.options.size(); ++i) out << ' ' << i << "=\"" << prm.options[i] << '"';
+    }
+    if (prm.secret) out << " secret";
+    if (!prm.persistent) out << " not-persistent";
+    if (prm.animates) out << " animates";
+    out << '\n';
+  }
+}
+
+int render(plugin& p, const cli_options& o, std::ostream& out, std::ostream& err) {
+  const pixel_depth wanted = *depth_from_bits(o.depth_bits);
+  const pixel_depth depth = o.force_depth ? wanted : p.choose_depth(wanted);
+  if (depth != wanted)
+    err << "sorvane-ofxhost: the plug-in does not support " << depth_name(wanted) << "; rendering at "
+        << depth_name(depth) << "\n";
+
+  std::shared_ptr<image> source = read_png(o.in, depth, o.layout);
+  auto inst = p.new_instance(o.context);
+  for (const auto& c : p.clips(inst->context()))
+    if (c.name != kOfxImageEffectOutputClipName) {
+      inst->set_input(c.name, source);
+      break;
+    }
+  for (const auto& [name, file] : o.strings_in) inst->set_string(name, read_text_file(file));
+  for (const auto& s : o.params) inst->set_from_text(s.name, s.value, s.time);
+  const OfxStatus created = inst->create();
+  if (created != kOfxStatOK && created != kOfxStatReplyDefault)
+    throw error("CreateInstance failed: " + status_text(created), created);
+  for (const auto& name : o.presses) inst->press_button(name);
+
+  image output(source->bounds(), depth, o.layout);
+  render_args args;
+  args.time = o.time;
+  const OfxStatus st = inst->render_strips(output, args, o.threads);
+  if (st != kOfxStatOK) throw error("render failed: " + status_text(st), st);
+  if (inst->unreleased_images() > 0)
+    err << "sorvane-ofxhost: the plug-in left " << inst->unreleased_images() << " image(s) unreleased\n";
+
+  const int bits = o.out_bits.value_or(depth == pixel_depth::u8 ? 8 : 16);
+  write_png(o.out, output, {.bits = bits, .alpha = true});
+  out << "wrote " << o.out << " (" << output.width() << " x " << output.height() << ", " << depth_name(depth)
+      << " render, " << bits << "-bit PNG)\n";
+  for (const auto& [name, file] : o.strings_out) {
+    write_text_file_atomic(file, inst->get_string(name));
+    out << "wrote " << name << " to " << file << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+      out << usage_text;
+      return 0;
+    }
+  cli_options o;
+  try {
+    o = parse(argc, argv);
+  } catch (const usage_error& e) {
+    err << "sorvane-ofxhost: " << e.message << "\n" << usage_text;
+    return 2;
+  }
+  try {
+    host h(host_options{.print_messages = true});
+    auto p = h.load_plugin(o.bundle, o.plugin);
+    if (o.list) {
+      list(*p, out);
+      return 0;
+    }
+    return render(*p, o, out, err);
+  } catch (const std::exception& e) {
+    err << "sorvane-ofxhost: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace sorvane::ofxhost

@@ -11,6 +11,9 @@ function(sorvane_test name)
   if(T_LABELS)
     list(APPEND _props LABELS "${T_LABELS}")
   endif()
+  if("tsan" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY SORVANE_TSAN_TARGETS ${name})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${_props}

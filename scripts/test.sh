@@ -24,18 +24,20 @@ if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
   done
 fi
 
+# run_preset PRESET [BUILD TARGET] [CTEST ARGS...]
 run_preset() {
-  local preset=$1; shift
+  local preset=$1 target=$2; shift 2
   echo "== ${preset}: configure and build"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset" -j "$jobs" ${target:+--target "$target"}
   echo "== ${preset}: test"
   ctest --preset "$preset" -j "$jobs" "$@"
 }
 
-run_preset release
-run_preset asan-ubsan
+run_preset release ""
+run_preset asan-ubsan ""
 if [ "${SORVANE_SKIP_TSAN:-0}" != 1 ]; then
-  run_preset tsan -L tsan
+  # Only the concurrency tests, built and run under ThreadSanitizer.
+  run_preset tsan tsan_tests -L tsan
 fi
 echo "== all tests passed"

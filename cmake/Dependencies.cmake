@@ -16,3 +16,8 @@ find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 add_library(sorvane_httplib INTERFACE)
 target_include_directories(sorvane_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
 target_link_libraries(sorvane_httplib INTERFACE Threads::Threads)
+# Debian builds cpp-httplib as a compiled library with its own feature flags.
+pkg_check_modules(CPPHTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+if(CPPHTTPLIB_FOUND)
+  target_link_libraries(sorvane_httplib INTERFACE PkgConfig::CPPHTTPLIB)
+endif()

@@ -1,0 +1,117 @@
+// The process-wide theme store: the theme collection that every effect
+// component shares, the user's theme folder on disk ("<common
+// directory>/Sorvane", one "theme_<8 hex>.svt" per theme), the built-in theme
+// of the plug-in bundle, and the download client that keeps a configured set
+// of themes current from the theme server.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/sorvane_theme.h"
+#include "engine/theme_collection.h"
+#include "engine/web_client.h"
+
+namespace ov1 {
+
+class sorvane_vault {
+public:
+    // Where the store reads and writes. The product takes everything from
+    // the utilities object; tests give their own folders.
+    struct options {
+        // The theme folder. Unset: "<common directory>/Sorvane", or no folder
+        // at all when there is no common directory (no home folder). Empty:
+        // no folder.
+        std::optional<std::string> data_folder;
+        // Reads a bundle resource by name; empty: the utilities object's
+        // get_resource.
+        std::function<bool(std::string const& name, std::vector<unsigned char>& data)> read_resource;
+        web_client_limits client_limits;
+        // Receives the download client's messages; empty: standard error.
+        sorvane_web_client_v1::log_sink client_log;
+    };
+
+    static constexpr char const builtin_theme_resource[] = "theme_00000001.svt";
+
+    sorvane_vault();
+    explicit sorvane_vault(options o);
+    // Stops and joins a running download, then releases the collection.
+    ~sorvane_vault();
+    sorvane_vault(sorvane_vault const&) = delete;
+    sorvane_vault& operator=(sorvane_vault const&) = delete;
+
+    // The store of the process, made on first use (also when several threads
+    // ask at once) and kept until the process ends.
+    static std::shared_ptr<sorvane_vault> get_instance();
+
+    // The shared collection, made on first call with the built-in theme as
+    // its default; the same object afterwards.
+    std::shared_ptr<sorvane_theme_collection_v1> get_theme_collection();
+
+    // The theme of the named bundle resource; null when the resource is
+    // missing or is not a readable theme.
+    std::shared_ptr<sorvane_theme_v1> import_theme_from_resources(std::string const& name);
+
+    // A new download client for `base_url` and the theme folder, replacing
+    // (stopping and joining) an earlier one.
+    void init_web_client(std::string const& base_url);
+
+    // The theme folder's path (not created here); empty without one.
+    std::string get_sorvane_appdata_folder_path() const;
+
+    // Downloads every listed theme whose server version is newer than the
+    // one in the collection. The manifest is read on the calling thread, the
+    // files on the client's worker, which runs `completion` once at the end
+    // unless stopped. True when a worker runs after the call. An empty base
+    // URL (no theme server configured) or no theme folder: false, nothing is
+    // attempted.
+    bool download_themes(std::string const& base_url, std::unordered_set<uint32_t> theme_ids,
+                         std::function<void()> completion);
+    // Stops a running download, waits for its worker and drops its
+    // completion.
+    void stop_download_themes();
+    // The version the last manifest gave for the uid; 0 when not listed or
+    // without a client.
+    int get_server_version_of_theme(uint32_t uid);
+    // 0 to 100 while a download runs, -1 otherwise.
+    float get_download_percentage();
+
+    // Writes the theme's file into the theme folder (made when missing),
+    // replacing an earlier file of the same uid only once the new one is
+    // complete. False for a null theme, without a theme folder, or when the
+    // file could not be written.
+    bool store_theme_in_appdata(std::shared_ptr<sorvane_theme_v1 const> theme);
+
+    // Adds or replaces in the collection every theme stored in the theme
+    // folder; unreadable files are skipped and logged. Never throws; false
+    // when the folder exists but cannot be listed.
+    bool fill_theme_collection_from_appdata();
+
+    // A theme folder read into a new theme, or null with an English and a
+    // German message.
+    static std::shared_ptr<sorvane_theme_v1> import_theme_from_folder(std::string folder, std::string& error_en,
+                                                                      std::string& error_de);
+
+    // The current local time as ctime writes it, without the newline.
+    static std::string get_current_timestamp();
+
+private:
+    std::shared_ptr<sorvane_web_client_v1> client() const;
+
+    options const config;
+    std::once_flag collection_once;
+    std::shared_ptr<sorvane_theme_collection_v1> collection;
+    mutable std::mutex client_mutex;
+    std::shared_ptr<sorvane_web_client_v1> web_client;
+    std::atomic<bool> told_no_server{false};
+    std::atomic<bool> told_no_folder{false};
+};
+
+}  // namespace ov1

@@ -15,8 +15,6 @@ namespace ov1 {
 
 uid ccomponent_v1::ifc_id = uid_from_name_c("ccomponent_v1", 13);
 
-// Each plug-in defines its own; this default serves tools and tests.
-extern char const* const com_identifier_suffix __attribute__((weak)) = "sorvane";
 char const* const maker_web_site = "https://www.orvanta.com";
 
 namespace {

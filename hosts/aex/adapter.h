@@ -1,0 +1,145 @@
+// The After Effects / Premiere Pro adapter inside: the command handlers that
+// EntryPointFunc dispatches to, the instance registry, the adapter mutex, the
+// colour grid worlds, and how a command finds the component of its instance.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "framework/component.h"
+#include "hosts/aex/aex_host_interface.h"
+#include "hosts/aex/suites.h"
+#include "platform/aex/ae_api.h"
+
+namespace ov1 {
+class scoped_globals;
+}
+
+namespace ov1::aex {
+
+// --- Components and the registry ---------------------------------------------
+
+// A new effect component initialised with its own aex_host_interface.
+std::shared_ptr<icomponent_v1> make_component();
+
+// The live component of every effect instance, keyed by the 64-bit id stored
+// in the instance's sequence data. The host calls commands from several
+// threads, so every access takes the registry's own lock (held only for the
+// map, never while a component works).
+class instance_registry {
+public:
+    instance_registry();
+
+    std::shared_ptr<icomponent_v1> find(uint64_t id) const;
+    // Registers the component under a fresh random id that no registered
+    // instance has, and returns the id.
+    uint64_t add_with_new_id(std::shared_ptr<icomponent_v1> component);
+    // Registers the component under id unless a component is registered there
+    // already; returns the one registered under id afterwards.
+    std::shared_ptr<icomponent_v1> add_if_absent(uint64_t id, std::shared_ptr<icomponent_v1> component);
+    // Empties the registry and hands its entries over, in ascending id order.
+    std::map<uint64_t, std::shared_ptr<icomponent_v1>> take_all();
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex;
+    std::map<uint64_t, std::shared_ptr<icomponent_v1>> components;
+    std::mt19937_64 random;
+};
+
+instance_registry& component_registry();
+
+// Held by SequenceResetup around a state restore, by FrameSetup around the
+// parameter push and the LUT rebuild, and by Render for the whole command.
+std::mutex& adapter_mutex();
+
+// --- Finding an instance -------------------------------------------------------
+
+struct instance {
+    std::shared_ptr<icomponent_v1> component;
+    uint64_t id = 0;
+};
+
+// The instance of in_data's sequence data, read through the handle without
+// locking it. Empty for a missing handle, damaged data or an unregistered id.
+std::optional<instance> find_instance(suite_handler& suites, PF_InData* in_data);
+
+// The same with the handle locked for as long as the returned object lives.
+struct locked_instance {
+    std::unique_ptr<handle_lock> lock;
+    instance found;
+};
+std::optional<locked_instance> find_instance_locked(suite_handler& suites, PF_InData* in_data);
+
+// The component's host object when it is this adapter's.
+std::shared_ptr<aex_host_interface> aex_host_of(icomponent_v1& component);
+
+// --- Colour grid -----------------------------------------------------------------
+
+// 18 steps per channel, 5832 colours, blue varying fastest.
+inline constexpr int grid_steps = 18;
+inline constexpr int grid_colours = grid_steps * grid_steps * grid_steps;
+
+// Channel value of grid step k: (15 k) / 255 in single precision.
+float grid_value(int step);
+
+struct grid_worlds {
+    AEGP_WorldH grid = nullptr;       // the grid colours, 32-bit float, 5832 x 1
+    AEGP_WorldH converted = nullptr;  // the grid in a viewer's space
+};
+grid_worlds get_grid_worlds();
+
+// --- Command handlers ---------------------------------------------------------------
+
+PF_Err About(PF_InData* in_data, PF_OutData* out_data);
+PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data);
+PF_Err GlobalSetdown(PF_InData* in_data, PF_OutData* out_data);
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data);
+PF_Err SequenceResetup(PF_InData* in_data, PF_OutData* out_data);
+PF_Err SequenceFlatten(PF_InData* in_data, PF_OutData* out_data);
+PF_Err SequenceSetdown(PF_InData* in_data, PF_OutData* out_data);
+PF_Err DoDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]);
+PF_Err FrameSetup(PF_InData* in_data, PF_ParamDef* params[]);
+PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output);
+PF_Err FrameSetdown(PF_InData* in_data);
+PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
+                        PF_UserChangedParamExtra* extra);
+PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]);
+
+PF_Err SynchronizeComponentParameter(PF_InData* in_data, PF_ParamDef* param);
+PF_Err SynchronizeHostParameters(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]);
+
+// Pushes one host parameter's value into the component (from the host).
+void push_host_value(icomponent_v1& component, PF_ParamDef const& param);
+
+// --- Options dialog -------------------------------------------------------------------
+
+// What runs while the options dialog is open, between acquiring the host
+// services and writing the changes back. The modal editor installs itself
+// here; without one the dialog only writes back and flattens.
+struct dialog_session {
+    icomponent_v1& component;
+    aex_host_interface& host;
+    scoped_globals& globals;
+    PF_InData* in_data;
+};
+using dialog_runner = std::function<void(dialog_session&)>;
+void set_dialog_runner(dialog_runner runner);
+
+// --- Texts ----------------------------------------------------------------------------
+
+// Copies text into a host text field of capacity bytes (terminating zero
+// included), cut at a character boundary when it does not fit.
+void copy_bounded(char* field, std::size_t capacity, std::string const& text);
+// The text cut to at most max_bytes without splitting a UTF-8 character.
+std::string cut_utf8(std::string const& text, std::size_t max_bytes);
+
+}  // namespace ov1::aex

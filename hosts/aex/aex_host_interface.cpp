@@ -1,0 +1,161 @@
+// The After Effects adapter's host object.
+#include "hosts/aex/aex_host_interface.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/component.h"
+#include "hosts/aex/scoped_globals.h"
+
+namespace ov1 {
+
+std::atomic<uint32_t> aex_host_interface::host_type{aex_host_interface::unknown_host};
+
+namespace {
+
+// The host application's identity is adapter-wide and read again by every new
+// host object, while other threads may read it: one lock over all three.
+std::mutex identity_mutex;
+std::string identity_name = "Host";
+version_info identity_version{1, 0, 0, 0};
+void* cached_window = nullptr;
+
+// The application's name: the file name of the running executable. Linux
+// applications carry no version record, so the version stays as it is.
+std::string application_name() {
+    char path[4096];
+    ssize_t const n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    path[n] = '\0';
+    char const* slash = std::strrchr(path, '/');
+    return slash ? std::string(slash + 1) : std::string(path);
+}
+
+std::string current_locale_name() {
+    for (char const* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (char const* v = std::getenv(var); v && *v) return v;
+    return {};
+}
+
+}  // namespace
+
+language_id language_of_locale(std::string const& locale) {
+    std::string const code = locale.substr(0, locale.find_first_of("_.@"));
+    if (code.find("en") != std::string::npos) return language_id::en;
+    if (code.find("de") != std::string::npos) return language_id::de;
+    return language_id::en;
+}
+
+aex_host_interface::aex_host_interface(std::weak_ptr<icomponent_v1> component_) : chost_v1(std::move(component_)) {
+    std::string name = application_name();
+    std::lock_guard lock(identity_mutex);
+    if (!name.empty()) identity_name = std::move(name);
+}
+
+uint32_t aex_host_interface::get_type() const { return host_type.load(); }
+std::string aex_host_interface::get_vendor() const { return "Adobe"; }
+std::string aex_host_interface::get_name() const { return host_name(); }
+version_info aex_host_interface::get_version() const { return host_version(); }
+
+std::string aex_host_interface::host_name() {
+    std::lock_guard lock(identity_mutex);
+    return identity_name;
+}
+
+version_info aex_host_interface::host_version() {
+    std::lock_guard lock(identity_mutex);
+    return identity_version;
+}
+
+void aex_host_interface::set_cached_host_window(void* window) {
+    std::lock_guard lock(identity_mutex);
+    cached_window = window;
+}
+
+language_id aex_host_interface::get_language() const { return language_of_locale(current_locale_name()); }
+
+bool aex_host_interface::get_host_window(void** window) {
+    std::lock_guard lock(identity_mutex);
+    if (!cached_window || !window) return false;
+    *window = cached_window;
+    return true;
+}
+
+bool aex_host_interface::has_working_color_profile() const {
+    scoped_globals const* g = globals.load();
+    return g && g->getHasProfile();
+}
+
+bool aex_host_interface::convert_to_working_color_profile(param_argb& color) {
+    scoped_globals const* g = globals.load();
+    return g && g->convert_to_working(color);
+}
+
+bool aex_host_interface::convert_to_monitor_color_profile(image& img) {
+    scoped_globals* g = globals.load();
+    return g && g->convert_to_monitor(img);
+}
+
+void aex_host_interface::notify(event e) {
+    if (auto c = component.lock()) {
+        switch (e.type) {
+        case event_initialized: {
+            int const n = c->get_parameter_count();
+            std::lock_guard lock(mutex);
+            enabled_bits.assign(static_cast<std::size_t>(n > 0 ? n : 0), false);
+            for (int i = 0; i < n; ++i)
+                if (auto p = c->get_parameter(i)) enabled_bits[static_cast<std::size_t>(i)] = p->get_enabled();
+            break;
+        }
+        case event_param_changed: {
+            int const n = c->get_parameter_count();
+            for (int i = 0; i < n; ++i) {
+                auto p = c->get_parameter(i);
+                if (p && p->get_uid() == e.uid) {
+                    std::lock_guard lock(mutex);
+                    dirty_params.insert(i);
+                    break;
+                }
+            }
+            break;
+        }
+        case event_param_enabled_changed: {
+            int const n = c->get_parameter_count();
+            for (int i = 0; i < n; ++i) {
+                auto p = c->get_parameter(i);
+                if (p && p->get_uid() == e.uid) {
+                    bool const on = p->get_enabled();
+                    std::lock_guard lock(mutex);
+                    if (static_cast<std::size_t>(i) < enabled_bits.size())
+                        enabled_bits[static_cast<std::size_t>(i)] = on;
+                    break;
+                }
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    chost_v1::notify(std::move(e));
+}
+
+int aex_host_interface::pop_dirty_param() {
+    std::lock_guard lock(mutex);
+    if (dirty_params.empty()) return -1;
+    int const i = *dirty_params.begin();
+    dirty_params.erase(dirty_params.begin());
+    return i;
+}
+
+void aex_host_interface::set_globals(scoped_globals* g) { globals.store(g); }
+
+std::vector<bool> aex_host_interface::get_enabled_bits() const {
+    std::lock_guard lock(mutex);
+    return enabled_bits;
+}
+
+void aex_host_interface::clear_legacy_parameters() { legacy.store(false); }
+
+}  // namespace ov1

@@ -1,0 +1,70 @@
+// The host object that every component of the After Effects / Premiere Pro
+// adapter talks to: the host application's identity and language, the host
+// window, colour conversions between the working space and the viewer's space
+// while the options dialog runs, and the books on which parameters changed
+// inside the plug-in and which are enabled.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "framework/host.h"
+
+namespace ov1 {
+
+class scoped_globals;
+
+class aex_host_interface : public chost_v1 {
+public:
+    // 1 After Effects, 2 Premiere Pro; 0xFFFFFFFF until GlobalSetup knows.
+    static std::atomic<uint32_t> host_type;
+    static constexpr uint32_t unknown_host = 0xFFFFFFFFu;
+
+    explicit aex_host_interface(std::weak_ptr<icomponent_v1> component);
+
+    uint32_t get_type() const override;
+    std::string get_vendor() const override;
+    std::string get_name() const override;
+    version_info get_version() const override;
+    language_id get_language() const override;
+    bool get_host_window(void** window) override;
+    bool has_working_color_profile() const override;
+    bool convert_to_working_color_profile(param_argb& color) override;
+    bool convert_to_monitor_color_profile(image& img) override;
+    void notify(event e) override;
+
+    // The smallest index of a parameter changed inside the plug-in and not yet
+    // written back, removed from the set; -1 when there is none.
+    virtual int pop_dirty_param();
+    // The options dialog's host services while it runs; null otherwise.
+    virtual void set_globals(scoped_globals* globals);
+
+    // Bit i: whether component parameter i is enabled.
+    std::vector<bool> get_enabled_bits() const;
+    // Forgets an earlier report of unknown parameters, so that the next state
+    // restore reports only its own.
+    void clear_legacy_parameters();
+
+    // The host application's name and version as last read (adapter-wide).
+    static std::string host_name();
+    static version_info host_version();
+    // The host application's main window, when one was found.
+    static void set_cached_host_window(void* window);
+
+private:
+    std::vector<bool> enabled_bits;
+    std::set<int> dirty_params;
+    mutable std::mutex mutex;  // over enabled_bits and dirty_params
+    std::atomic<scoped_globals*> globals{nullptr};
+};
+
+// The language of a locale name such as "de_DE.UTF-8": German when its
+// language code contains "de" (and not "en"), else English.
+language_id language_of_locale(std::string const& locale);
+
+}  // namespace ov1

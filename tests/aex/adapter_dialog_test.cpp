@@ -1,0 +1,189 @@
+// The options dialog: the host services it holds, the host object's colour
+// conversions that work only while it runs, and the changes written back to
+// the host and the sequence data when it ends.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "framework/parameter.h"
+#include "hosts/aex/adapter.h"
+#include "hosts/aex/scoped_globals.h"
+#include "tests/aex/adapter_env.h"
+
+namespace aex_test {
+namespace {
+
+using ov1::cparameter_continuous_v1;
+using ov1::aex::dialog_session;
+
+class DialogTest : public ::testing::Test {
+protected:
+    void TearDown() override { ov1::aex::set_dialog_runner({}); }
+};
+
+TEST_F(DialogTest, ColourConversionsWorkOnlyWhileTheDialogRuns) {
+    adapter_host host;
+    auto [id, err] = host->create_instance();
+    ASSERT_EQ(err, PF_Err_NONE);
+    auto c = component_of(*host, id);
+    auto h = c->get_host();
+
+    // Outside the dialog nothing converts and nothing changes.
+    ov1::param_argb colour{0.5f, 0.25f, 0.75f, 0.125f};
+    EXPECT_FALSE(h->has_working_color_profile());
+    EXPECT_FALSE(h->convert_to_working_color_profile(colour));
+    EXPECT_EQ(colour.r, 0.25f);
+
+    bool ran = false;
+    ov1::aex::set_dialog_runner([&](dialog_session& s) {
+        ran = true;
+        EXPECT_TRUE(s.globals.has_effect());
+        EXPECT_TRUE(s.host.has_working_color_profile());
+
+        // The viewer squares every channel: the grid entry (3, 0, 17) is seen
+        // as (45/255)^2, 0, 1 and converts back to the grid colour.
+        float const r = ov1::aex::grid_value(3);
+        ov1::param_argb seen{0.5f, host->to_view(r), host->to_view(0.0f), host->to_view(1.0f)};
+        ASSERT_TRUE(s.host.convert_to_working_color_profile(seen));
+        EXPECT_EQ(seen.a, 0.5f);
+        EXPECT_EQ(seen.r, r);
+        EXPECT_EQ(seen.g, 0.0f);
+        EXPECT_EQ(seen.b, 1.0f);
+
+        // Images in place, bottom-up rows included; alpha is kept.
+        struct image_case {
+            std::uint32_t format;
+            std::uint32_t bottom_up;
+        } const cases[] = {{ov1::format_argb_float, 0},
+                           {ov1::format_argb_float, 1},
+                           {ov1::format_argb8, 1},
+                           {ov1::format_argb16_ae, 0}};
+        for (auto const& ic : cases) {
+            SCOPED_TRACE(ic.format);
+            std::size_t const bpp = ov1::bytes_per_pixel(ic.format);
+            std::vector<std::uint8_t> pixels(3 * 2 * bpp + 2 * 8, 0x77);  // 8 bytes of row padding
+            ov1::image img;
+            img.data = pixels.data();
+            img.width = 3;
+            img.height = 2;
+            img.row_bytes = 3 * bpp + 8;
+            img.format = ic.format;
+            img.bottom_up = ic.bottom_up;
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 3; ++x) {
+                    std::uint8_t* p = pixels.data() + y * img.row_bytes + x * bpp;
+                    if (ic.format == ov1::format_argb_float) {
+                        float const v[4] = {0.9f, 0.1f * (x + 1), 0.2f * (y + 1), 0.5f};
+                        std::memcpy(p, v, sizeof v);
+                    } else if (ic.format == ov1::format_argb8) {
+                        std::uint8_t const v[4] = {200, static_cast<std::uint8_t>(50 * (x + 1)), 128, 255};
+                        std::memcpy(p, v, sizeof v);
+                    } else {
+                        std::uint16_t const v[4] = {32768, static_cast<std::uint16_t>(8000 * (x + 1)), 16384, 0};
+                        std::memcpy(p, v, sizeof v);
+                    }
+                }
+            std::vector<std::uint8_t> const before = pixels;
+            ASSERT_TRUE(s.host.convert_to_monitor_color_profile(img));
+            for (int y = 0; y < 2; ++y) {
+                for (int x = 0; x < 3; ++x) {
+                    std::uint8_t const* was = before.data() + y * img.row_bytes + x * bpp;
+                    std::uint8_t const* now = pixels.data() + y * img.row_bytes + x * bpp;
+                    if (ic.format == ov1::format_argb_float) {
+                        float a[4], b[4];
+                        std::memcpy(a, was, 16);
+                        std::memcpy(b, now, 16);
+                        EXPECT_EQ(b[0], a[0]);
+                        for (int k = 1; k < 4; ++k) EXPECT_EQ(b[k], a[k] * a[k]);
+                    } else if (ic.format == ov1::format_argb8) {
+                        EXPECT_EQ(now[0], was[0]);
+                        for (int k = 1; k < 4; ++k) EXPECT_EQ(now[k], (was[k] * was[k] + 127) / 255);
+                    } else {
+                        std::uint16_t a[4], b[4];
+                        std::memcpy(a, was, 8);
+                        std::memcpy(b, now, 8);
+                        EXPECT_EQ(b[0], a[0]);
+                        for (int k = 1; k < 4; ++k)
+                            EXPECT_EQ(b[k], (static_cast<std::uint64_t>(a[k]) * a[k] + 16384) / 32768);
+                    }
+                }
+                std::uint8_t const* pad = pixels.data() + y * img.row_bytes + 3 * bpp;
+                EXPECT_EQ(std::memcmp(pad, before.data() + y * img.row_bytes + 3 * bpp, 8), 0);
+            }
+        }
+
+        // A world that cannot be made: no conversion, the image untouched.
+        host->config().world_creation_fails = true;
+        float px[4] = {1.0f, 0.5f, 0.5f, 0.5f};
+        ov1::image img;
+        img.data = reinterpret_cast<std::uint8_t*>(px);
+        img.width = img.height = 1;
+        img.row_bytes = 16;
+        img.format = ov1::format_argb_float;
+        EXPECT_FALSE(s.host.convert_to_monitor_color_profile(img));
+        EXPECT_EQ(px[1], 0.5f);
+        host->config().world_creation_fails = false;
+        // Formats the host has no world for are refused.
+        img.format = ov1::format_rgba_float;
+        EXPECT_FALSE(s.host.convert_to_monitor_color_profile(img));
+    });
+    ASSERT_EQ(host->do_dialog(id), PF_Err_NONE);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(host->color_transforms().size(), 5u);  // the grid and four images
+    EXPECT_FALSE(h->has_working_color_profile());
+    EXPECT_FALSE(h->convert_to_working_color_profile(colour));
+    EXPECT_EQ(host->live_worlds(), 2) << "only the grid worlds remain";
+    EXPECT_EQ(host->live_aegp_objects(), 0);
+}
+
+TEST_F(DialogTest, EditsAreWrittenBackAndFlattenedWhenItCloses) {
+    for (host_app app : {host_app::after_effects, host_app::premiere_pro}) {
+        SCOPED_TRACE(app == host_app::after_effects ? "After Effects" : "Premiere Pro");
+        adapter_host host(app);
+        auto [id, err] = host->create_instance();
+        ASSERT_EQ(err, PF_Err_NONE);
+        auto c = component_of(*host, id);
+        ov1::aex::set_dialog_runner([&](dialog_session& s) {
+            EXPECT_EQ(s.host.has_working_color_profile(), app == host_app::after_effects);
+            param_of<cparameter_continuous_v1>(s.component, "Strength")->set_value(61.0f, false);
+        });
+        host->clear_records();
+        ASSERT_EQ(host->do_dialog(id), PF_Err_NONE);
+        EXPECT_EQ(host->param(id, strength_index).u.fs_d.value, 61.0);
+        EXPECT_EQ(host->stream_writes().size(), app == host_app::after_effects ? 1u : 0u);
+        auto const data = host->sequence_bytes(id);
+        EXPECT_EQ(std::vector<std::uint8_t>(data.begin() + 16, data.end()), c->get_state());
+        if (app == host_app::premiere_pro) {
+            auto const changes = host->param_changes();
+            ASSERT_FALSE(changes.empty());
+            EXPECT_EQ(changes.back().index, state_hash_index);
+        }
+    }
+}
+
+TEST_F(DialogTest, WithoutARunnerTheDialogOnlyWritesBack) {
+    adapter_host host;
+    auto [id, err] = host->create_instance();
+    ASSERT_EQ(err, PF_Err_NONE);
+    EXPECT_EQ(host->do_dialog(id), PF_Err_NONE);
+    EXPECT_TRUE(host->param_changes().empty());
+}
+
+TEST_F(DialogTest, MissingSuiteOrInstance) {
+    adapter_host host;
+    auto [id, err] = host->create_instance();
+    ASSERT_EQ(err, PF_Err_NONE);
+    bool ran = false;
+    ov1::aex::set_dialog_runner([&](dialog_session&) { ran = true; });
+    host->remove_suite(kAEGPItemSuite);
+    EXPECT_EQ(host->do_dialog(id), PF_Err_BAD_CALLBACK_PARAM);
+    host->restore_suite(kAEGPItemSuite);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(host->outstanding_suites(), 0);
+    EXPECT_EQ(host->live_aegp_objects(), 0);
+    EXPECT_EQ(host->do_dialog(host->add_instance()), PF_Err_INTERNAL_STRUCT_DAMAGED);
+    EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace aex_test

@@ -1,0 +1,263 @@
+// The plug-in's exported entry points, the plug-in record, the suites fetched
+// at load, the description of the plug-in with its clips and parameters, and
+// the one error boundary through which every action passes.
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "engine/sorvane.h"
+#include "hosts/ofx/adapter.h"
+#include "hosts/ofx/ofx_host_interface.h"
+
+namespace ov1 {
+// This build's part of the component's reverse-DNS identifier.
+extern char const* const com_identifier_suffix = "sorvaneofx";
+}  // namespace ov1
+
+extern "C" {
+__attribute__((visibility("default"))) ofx_host_suites gHostSuites = {};
+}
+
+namespace ov1::ofx {
+
+namespace {
+
+// Bumped when the adapter's contract with the component changes.
+constexpr int wrapper_version = 4;
+
+OfxHost* host_record = nullptr;
+
+// The component that answers describe questions; never renders. Made by the
+// first OfxGetPlugin, initialised by the first Describe only, so describing
+// again does not build its parameters twice.
+struct describe_time {
+    std::mutex mutex;
+    std::shared_ptr<icomponent_v1> component;
+    bool initialised = false;
+    std::string identifier;
+};
+
+describe_time& describer() {
+    static describe_time d;
+    return d;
+}
+
+std::shared_ptr<icomponent_v1> describe_component() {
+    auto& d = describer();
+    std::lock_guard lock(d.mutex);
+    return d.component;
+}
+
+void SetOfxHost(OfxHost* host) { host_record = host; }
+
+OfxStatus OfxMainEntry(char const* action, void const* handle, OfxPropertySetHandle in_args,
+                       OfxPropertySetHandle out_args);
+
+OfxPlugin plugin_record = {
+    kOfxImageEffectPluginApi, kOfxImageEffectPluginApiVersion, "", 0, 0, &SetOfxHost, &OfxMainEntry,
+};
+
+OfxStatus describe(OfxImageEffectHandle descriptor) {
+    auto& d = describer();
+    std::shared_ptr<icomponent_v1> component;
+    {
+        std::lock_guard lock(d.mutex);
+        if (!d.component) return kOfxStatFailed;
+        if (!d.initialised) {
+            auto host = std::make_shared<ofx_host_interface>(std::weak_ptr<icomponent_v1>(d.component));
+            d.component->initialize(host);
+            d.initialised = true;
+        }
+        component = d.component;
+    }
+    auto const* props = gHostSuites.property;
+    OfxPropertySetHandle set = nullptr;
+    gHostSuites.image_effect->getPropertySet(descriptor, &set);
+    props->propSetInt(set, kOfxImageEffectPropSupportsMultipleClipDepths, 0, 0);
+    props->propSetString(set, kOfxImageEffectPropSupportedPixelDepths, 0, kOfxBitDepthFloat);
+    std::string const name = component->get_name();
+    std::string const vendor = component->get_vendor();
+    props->propSetString(set, kOfxPropLabel, 0, name.c_str());
+    props->propSetString(set, kOfxImageEffectPluginPropGrouping, 0, vendor.c_str());
+    props->propSetString(set, kOfxImageEffectPropSupportedContexts, 0, kOfxImageEffectContextFilter);
+    return kOfxStatOK;
+}
+
+void define_component_param(OfxParamSetHandle params, iparameter_v1 const& p) {
+    auto const* ps = gHostSuites.parameter;
+    auto const* props = gHostSuites.property;
+    param_value const v = p.get_param_value();
+    std::string const name = p.get_name();
+    int const secret = (p.get_flags() & param_flag_hidden) ? 1 : 0;
+    OfxPropertySetHandle set = nullptr;
+    auto name_and_label = [&] {
+        props->propSetString(set, kOfxParamPropScriptName, 0, name.c_str());
+        props->propSetString(set, kOfxPropLabel, 0, name.c_str());
+    };
+    switch (p.get_type()) {
+    case param_type::continuous:
+        ps->paramDefine(params, kOfxParamTypeDouble, name.c_str(), &set);
+        props->propSetDouble(set, kOfxParamPropDefault, 0, v.default_value.f);
+        props->propSetDouble(set, kOfxParamPropMin, 0, v.min.f);
+        props->propSetDouble(set, kOfxParamPropMax, 0, v.max.f);
+        props->propSetDouble(set, kOfxParamPropDisplayMin, 0, v.min.f);
+        props->propSetDouble(set, kOfxParamPropDisplayMax, 0, v.max.f);
+        name_and_label();
+        if (secret) props->propSetInt(set, kOfxParamPropSecret, 0, 1);
+        break;
+    case param_type::integral:
+        ps->paramDefine(params, kOfxParamTypeInteger, name.c_str(), &set);
+        props->propSetInt(set, kOfxParamPropDefault, 0, v.default_value.i);
+        props->propSetInt(set, kOfxParamPropMin, 0, v.min.i);
+        props->propSetInt(set, kOfxParamPropMax, 0, v.max.i);
+        props->propSetInt(set, kOfxParamPropDisplayMin, 0, v.min.i);
+        props->propSetInt(set, kOfxParamPropDisplayMax, 0, v.max.i);
+        name_and_label();
+        if (secret) props->propSetInt(set, kOfxParamPropSecret, 0, 1);
+        break;
+    case param_type::boolean:
+        ps->paramDefine(params, kOfxParamTypeBoolean, name.c_str(), &set);
+        props->propSetInt(set, kOfxParamPropDefault, 0, v.default_value.b ? 1 : 0);
+        name_and_label();
+        if (secret) props->propSetInt(set, kOfxParamPropSecret, 0, 1);
+        break;
+    case param_type::color: {
+        ps->paramDefine(params, kOfxParamTypeRGBA, name.c_str(), &set);
+        param_argb const c = v.default_value.c;
+        double const rgba[4] = {c.r, c.g, c.b, c.a};
+        props->propSetDoubleN(set, kOfxParamPropDefault, 4, rgba);
+        name_and_label();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+OfxStatus describe_in_context(OfxImageEffectHandle descriptor) {
+    auto const* fx = gHostSuites.image_effect;
+    auto const* props = gHostSuites.property;
+    for (char const* clip : {kOfxImageEffectOutputClipName, kOfxImageEffectSimpleSourceClipName}) {
+        OfxPropertySetHandle set = nullptr;
+        fx->clipDefine(descriptor, clip, &set);
+        props->propSetString(set, kOfxImageEffectPropSupportedComponents, 0, kOfxImageComponentRGBA);
+    }
+    auto component = describe_component();
+    if (!component) return kOfxStatFailed;
+    int const n = component->get_parameter_count();
+    OfxParamSetHandle params = nullptr;
+    fx->getParamSet(descriptor, &params);
+    auto const* ps = gHostSuites.parameter;
+
+    OfxPropertySetHandle set = nullptr;
+    ps->paramDefine(params, kOfxParamTypePushButton, open_gui_param, &set);
+    props->propSetInt(set, kOfxParamPropEvaluateOnChange, 0, 0);
+
+    set = nullptr;
+    ps->paramDefine(params, kOfxParamTypeCustom, state_param, &set);
+    props->propSetInt(set, kOfxParamPropSecret, 0, 1);
+    props->propSetInt(set, kOfxParamPropPersistant, 0, 1);
+
+    for (int i = 0; i < n; ++i)
+        if (auto p = component->get_parameter(i)) define_component_param(params, *p);
+    return kOfxStatOK;
+}
+
+OfxStatus dispatch(char const* action, OfxImageEffectHandle effect, OfxPropertySetHandle in_args) {
+    if (std::strcmp(action, kOfxActionLoad) == 0)
+        return fetch_host_suites(host_record) ? kOfxStatOK : kOfxStatErrMissingHostFeature;
+    bool const known = std::strcmp(action, kOfxActionDescribe) == 0 ||
+                       std::strcmp(action, kOfxActionCreateInstance) == 0 ||
+                       std::strcmp(action, kOfxImageEffectActionDescribeInContext) == 0 ||
+                       std::strcmp(action, kOfxImageEffectActionRender) == 0 ||
+                       std::strcmp(action, kOfxActionInstanceChanged) == 0 ||
+                       std::strcmp(action, kOfxActionDestroyInstance) == 0;
+    if (!known) return kOfxStatReplyDefault;
+    // A host that goes on after a refused Load must not make us call through
+    // a suite it never gave.
+    if (!gHostSuites.image_effect || !gHostSuites.property || !gHostSuites.parameter)
+        return kOfxStatErrMissingHostFeature;
+    if (std::strcmp(action, kOfxActionDescribe) == 0) return describe(effect);
+    if (std::strcmp(action, kOfxActionCreateInstance) == 0) return create_instance(effect);
+    if (std::strcmp(action, kOfxImageEffectActionDescribeInContext) == 0) return describe_in_context(effect);
+    if (std::strcmp(action, kOfxImageEffectActionRender) == 0) return RenderAction(effect, in_args);
+    if (std::strcmp(action, kOfxActionInstanceChanged) == 0) return instance_changed(effect, in_args);
+    if (std::strcmp(action, kOfxActionDestroyInstance) == 0) return destroy_instance(effect);
+    return kOfxStatReplyDefault;
+}
+
+OfxStatus OfxMainEntry(char const* action, void const* handle, OfxPropertySetHandle in_args,
+                       OfxPropertySetHandle) {
+    try {
+        if (!action) return kOfxStatReplyDefault;
+        log("OFX action received: {0}", action);
+        return dispatch(action, static_cast<OfxImageEffectHandle>(const_cast<void*>(handle)), in_args);
+    } catch (std::bad_alloc const&) {
+        log("OFX Plugin Memory error.");
+        return kOfxStatErrMemory;
+    } catch (std::exception const& e) {
+        log("OFX Plugin error: {0}", e.what());
+        return kOfxStatErrUnknown;
+    } catch (int code) {
+        log("OFX Plugin error code: {0}", code);
+        return code;
+    } catch (...) {
+        log("OFX Plugin error (unknown)");
+        return kOfxStatErrUnknown;
+    }
+}
+
+}  // namespace
+
+bool fetch_host_suites(OfxHost const* host) {
+    gHostSuites = {};
+    if (!host || !host->fetchSuite) return false;
+    auto fetch = [host](char const* name) { return host->fetchSuite(host->host, name, 1); };
+    gHostSuites.image_effect = static_cast<OfxImageEffectSuiteV1 const*>(fetch(kOfxImageEffectSuite));
+    gHostSuites.property = static_cast<OfxPropertySuiteV1 const*>(fetch(kOfxPropertySuite));
+    gHostSuites.parameter = static_cast<OfxParameterSuiteV1 const*>(fetch(kOfxParameterSuite));
+    gHostSuites.memory = static_cast<OfxMemorySuiteV1 const*>(fetch(kOfxMemorySuite));
+    gHostSuites.multi_thread = static_cast<OfxMultiThreadSuiteV1 const*>(fetch(kOfxMultiThreadSuite));
+    gHostSuites.message = static_cast<OfxMessageSuiteV1 const*>(fetch(kOfxMessageSuite));
+    gHostSuites.interact = static_cast<OfxInteractSuiteV1 const*>(fetch(kOfxInteractSuite));
+    return gHostSuites.image_effect && gHostSuites.property && gHostSuites.parameter;
+}
+
+std::shared_ptr<icomponent_v1> make_component() {
+    std::shared_ptr<icomponent_v1> component = std::make_shared<sorvane>();
+    auto host = std::make_shared<ofx_host_interface>(std::weak_ptr<icomponent_v1>(component));
+    try {
+        component->initialize(host);
+    } catch (...) {
+        log("Exception in InitComponent");
+    }
+    return component;
+}
+
+}  // namespace ov1::ofx
+
+extern "C" __attribute__((visibility("default"))) int OfxGetNumberOfPlugins() { return 1; }
+
+extern "C" __attribute__((visibility("default"))) OfxPlugin* OfxGetPlugin(int nth) {
+    using namespace ov1::ofx;
+    try {
+        auto& d = describer();
+        std::lock_guard lock(d.mutex);
+        if (!d.component) {
+            d.component = std::make_shared<ov1::sorvane>();
+            log("Wrapper version is {0}", wrapper_version);
+        }
+        if (d.identifier.empty()) d.identifier = d.component->get_com_identifier();
+        ov1::version_info const v = d.component->get_version();
+        plugin_record.pluginIdentifier = d.identifier.c_str();
+        plugin_record.pluginVersionMajor = v.major;
+        plugin_record.pluginVersionMinor = v.minor;
+        log("Register plugin: {0}", d.identifier);
+    } catch (...) {
+        // No record without a component that can describe it.
+        return nullptr;
+    }
+    return nth == 0 ? &plugin_record : nullptr;
+}

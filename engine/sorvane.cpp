@@ -36,9 +36,7 @@ struct pixel_cache {
     uint64_t stamp = 0;
     std::shared_ptr<lut32 const> lut;
 };
-// Initial-exec: inside a plug-in loaded at run time the general model costs
-// a __tls_get_addr call on every pixel.
-thread_local pixel_cache tl_cache __attribute__((tls_model("initial-exec")));
+thread_local pixel_cache tl_cache;
 
 constexpr char const* import_failed = "{en:Unexpected error.}{de:Unerwarteter Fehler.}";
 

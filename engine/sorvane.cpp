@@ -31,12 +31,15 @@ std::shared_ptr<lut32 const> const& identity_table() {
 }
 
 // The table the calling thread last used, with its stamp. One slot per
-// thread: a render thread works on one component at a time.
+// thread: a render thread works on one component at a time. The slot itself
+// is plain data, so the per-pixel check is a bare thread-local read; the
+// thread's own reference in tl_holder keeps the table it points at alive.
 struct pixel_cache {
-    uint64_t stamp = 0;
-    std::shared_ptr<lut32 const> lut;
+    uint64_t stamp;
+    lut32 const* lut;
 };
-thread_local pixel_cache tl_cache;
+thread_local pixel_cache tl_cache{0, nullptr};
+thread_local std::shared_ptr<lut32 const> tl_holder;
 
 constexpr char const* import_failed = "{en:Unexpected error.}{de:Unerwarteter Fehler.}";
 
@@ -152,14 +155,15 @@ void sorvane::notify(event e) {
     }
 }
 
+void sorvane::refresh_pixel_cache() {
+    std::lock_guard lock(mutex);
+    tl_holder = result_lut;
+    tl_cache = pixel_cache{result_stamp_locked, tl_holder.get()};
+}
+
 void sorvane::process_pixel(int64_t, int64_t, argb_float const* in, argb_float* out) {
-    pixel_cache& cache = tl_cache;
-    if (cache.stamp != result_stamp.load(std::memory_order_acquire)) {
-        std::lock_guard lock(mutex);
-        cache.lut = result_lut;
-        cache.stamp = result_stamp_locked;
-    }
-    *out = lut_transform_pixel(*cache.lut, *in);
+    if (tl_cache.stamp != result_stamp.load(std::memory_order_acquire)) refresh_pixel_cache();
+    *out = lut_transform_pixel(*tl_cache.lut, *in);
 }
 
 bool sorvane::get_lut(lut_argb_variable* lut) {

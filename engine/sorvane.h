@@ -115,6 +115,8 @@ protected:
     // Rebuilds the result LUT (the identity when bypassed) and publishes it.
     void rebuild(bool bypass);
     void publish_locked(std::shared_ptr<lut32 const> lut);
+    // Points the calling thread's table slot at the published table.
+    [[gnu::noinline]] void refresh_pixel_cache();
 
     std::unordered_set<uint32_t> theme_ids;
     std::string theme_server_base_url;

@@ -252,6 +252,24 @@ int sorvane_web_client_v1::close_socket(void* context, curl_socket_t socket) {
     return ::close(socket);
 }
 
+// A transfer counts only when it finished and the server answered 200;
+// anything else is logged with its reason.
+bool sorvane_web_client_v1::answer_accepted(CURLcode res, long status, transfer const& t, std::string const& url,
+                                            char const* what) const {
+    if (res != CURLE_OK) {
+        std::string reason = curl_easy_strerror(res);
+        if (res == CURLE_HTTP_RETURNED_ERROR) reason += fmt::format(", HTTP {0}", status);
+        if (t.too_large) reason += fmt::format(", larger than {0} bytes", t.limit);
+        log(fmt::format("curl_easy_perform() failed: {0} ({1})", reason, url));
+        return false;
+    }
+    if (status != 200) {
+        log(fmt::format("{0} request answered with HTTP {1} ({2}); redirects are not followed.", what, status, url));
+        return false;
+    }
+    return true;
+}
+
 void sorvane_web_client_v1::prepare_request(std::string const& url, transfer& t, bool manifest) {
     // Options never carry over from one request to the next.
     curl_easy_reset(curl);
@@ -306,17 +324,7 @@ bool sorvane_web_client_v1::download_manifest() {
         CURLcode const res = curl_easy_perform(curl);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (res != CURLE_OK) {
-            std::string reason = curl_easy_strerror(res);
-            if (res == CURLE_HTTP_RETURNED_ERROR) reason += fmt::format(", HTTP {0}", status);
-            if (t.too_large) reason += fmt::format(", larger than {0} bytes", t.limit);
-            log(fmt::format("curl_easy_perform() failed: {0} ({1})", reason, url));
-            return false;
-        }
-        if (status != 200) {
-            log(fmt::format("Manifest request answered with HTTP {0} ({1}); redirects are not followed.", status, url));
-            return false;
-        }
+        if (!answer_accepted(res, status, t, url, "Manifest")) return false;
         long server_time = -1;
         curl_easy_getinfo(curl, CURLINFO_FILETIME, &server_time);
         file_time = server_time;
@@ -506,17 +514,7 @@ bool sorvane_web_client_v1::download_theme(uint32_t uid) {
         res = curl_easy_perform(curl);
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     }
-    if (res != CURLE_OK) {
-        std::string reason = curl_easy_strerror(res);
-        if (res == CURLE_HTTP_RETURNED_ERROR) reason += fmt::format(", HTTP {0}", status);
-        if (t.too_large) reason += fmt::format(", larger than {0} bytes", t.limit);
-        log(fmt::format("curl_easy_perform() failed: {0} ({1})", reason, url));
-        return false;
-    }
-    if (status != 200) {
-        log(fmt::format("Theme request answered with HTTP {0} ({1}); redirects are not followed.", status, url));
-        return false;
-    }
+    if (!answer_accepted(res, status, t, url, "Theme")) return false;
     if (!file.close(error)) {
         log(error);
         return false;

@@ -115,6 +115,8 @@ private:
 
     // Sets every option of one request on the (reset) handle.
     void prepare_request(std::string const& url, transfer& t, bool manifest);
+    bool answer_accepted(CURLcode res, long status, transfer const& t, std::string const& url,
+                         char const* what) const;
     void downloadThemesTask();
     void download_queue_items();
     bool download_theme(uint32_t uid);

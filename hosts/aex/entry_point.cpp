@@ -8,6 +8,7 @@
 
 #include "engine/sorvane.h"
 #include "framework/log.h"
+#include "framework/random_ids.h"
 #include "hosts/aex/adapter.h"
 #include "hosts/aex/sequence_data.h"
 
@@ -27,17 +28,7 @@ std::shared_ptr<icomponent_v1> make_component() {
     return component;
 }
 
-namespace {
-
-std::mt19937_64 seeded_generator() {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
-    return std::mt19937_64(seed);
-}
-
-}  // namespace
-
-instance_registry::instance_registry() : random(seeded_generator()) {}
+instance_registry::instance_registry() : random(make_seeded_id_generator()) {}
 
 std::shared_ptr<icomponent_v1> instance_registry::find(uint64_t id) const {
     std::lock_guard lock(mutex);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "framework/random_ids.h"
 #include "hosts/ofx/adapter.h"
 #include "hosts/ofx/ofx_host_interface.h"
 
@@ -16,17 +17,7 @@ namespace ov1::ofx {
 
 // --- Registry ----------------------------------------------------------------
 
-namespace {
-
-std::mt19937_64 seeded_generator() {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
-    return std::mt19937_64(seed);
-}
-
-}  // namespace
-
-instance_registry::instance_registry() : random(seeded_generator()) {}
+instance_registry::instance_registry() : random(make_seeded_id_generator()) {}
 
 instance_registry& instance_registry::get() {
     static instance_registry registry;

@@ -1,0 +1,11 @@
+#include "framework/random_ids.h"
+
+namespace ov1 {
+
+std::mt19937_64 make_seeded_id_generator() {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+}
+
+}  // namespace ov1

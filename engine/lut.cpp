@@ -95,4 +95,35 @@ void compose_lut(lut32& target, lut32 const& mapping) {
     target = std::move(copy);
 }
 
+void sample_lut_on_grid(lut_argb_variable const& lut, std::size_t const* base, float const* frac,
+                        std::size_t out_edge, argb_float* out) {
+    std::size_t const edge = static_cast<std::size_t>(lut.edge);
+    auto const at = [&](std::size_t r, std::size_t g, std::size_t b) -> argb_float const& {
+        return lut.entries[(r * edge + g) * edge + b];
+    };
+    auto const lerp = [](argb_float const& x, argb_float const& y, float f) {
+        return argb_float{x.a + (y.a - x.a) * f, x.r + (y.r - x.r) * f, x.g + (y.g - x.g) * f,
+                          x.b + (y.b - x.b) * f};
+    };
+    std::size_t p = 0;
+    for (std::size_t ri = 0; ri < out_edge; ++ri) {
+        std::size_t const r0 = base[ri], r1 = r0 + 1;
+        float const fr = frac[ri];
+        for (std::size_t gi = 0; gi < out_edge; ++gi) {
+            std::size_t const g0 = base[gi], g1 = g0 + 1;
+            float const fg = frac[gi];
+            for (std::size_t bi = 0; bi < out_edge; ++bi, ++p) {
+                std::size_t const b0 = base[bi], b1 = b0 + 1;
+                argb_float const x00 = lerp(at(r0, g0, b0), at(r1, g0, b0), fr);
+                argb_float const x10 = lerp(at(r0, g1, b0), at(r1, g1, b0), fr);
+                argb_float const x01 = lerp(at(r0, g0, b1), at(r1, g0, b1), fr);
+                argb_float const x11 = lerp(at(r0, g1, b1), at(r1, g1, b1), fr);
+                argb_float const y0 = lerp(x00, x10, fg);
+                argb_float const y1 = lerp(x01, x11, fg);
+                out[p] = lerp(y0, y1, frac[bi]);
+            }
+        }
+    }
+}
+
 }  // namespace ov1

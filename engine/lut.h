@@ -215,6 +215,14 @@ void blend_lut_pair(lut32& target, lut32 const* first, float first_weight, lut32
 void blend_lut_pair_slice(lut32& target, lut32 const* first, float first_weight, lut32 const* second,
                           float second_weight, std::size_t red);
 
+// Samples a table of any edge on a grid of out_edge points per axis: output
+// index i of an axis lies between source indexes base[i] and base[i] + 1 at
+// fraction frac[i]. Corners blend along red, then green, then blue, and the
+// results go to `out` in index_blue_fast order. The callers choose the grid
+// (its float steps differ between reading and exporting).
+void sample_lut_on_grid(lut_argb_variable const& lut, std::size_t const* base, float const* frac,
+                        std::size_t out_edge, argb_float* out);
+
 // target := mapping applied after target (alpha of target kept). Reads the
 // target as it was before the pass.
 void compose_lut(lut32& target, lut32 const& mapping);

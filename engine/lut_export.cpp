@@ -33,26 +33,7 @@ std::vector<argb_float> sample_17(lut_argb_variable const& lut) {
             base[i] = std::min(static_cast<std::size_t>(std::trunc(s * static_cast<float>(i))), edge - 2);
             frac[i] = static_cast<float>(i) / inv - static_cast<float>(base[i]);
         }
-        auto const at = [&](std::size_t r, std::size_t g, std::size_t b) -> argb_float const& {
-            return lut.entries[(r * edge + g) * edge + b];
-        };
-        auto const lerp = [](argb_float const& x, argb_float const& y, float f) {
-            return argb_float{x.a + (y.a - x.a) * f, x.r + (y.r - x.r) * f, x.g + (y.g - x.g) * f,
-                              x.b + (y.b - x.b) * f};
-        };
-        std::size_t p = 0;
-        for (std::size_t ri = 0; ri < out_edge; ++ri)
-            for (std::size_t gi = 0; gi < out_edge; ++gi)
-                for (std::size_t bi = 0; bi < out_edge; ++bi, ++p) {
-                    std::size_t const r0 = base[ri], g0 = base[gi], b0 = base[bi];
-                    argb_float const x00 = lerp(at(r0, g0, b0), at(r0 + 1, g0, b0), frac[ri]);
-                    argb_float const x10 = lerp(at(r0, g0 + 1, b0), at(r0 + 1, g0 + 1, b0), frac[ri]);
-                    argb_float const x01 = lerp(at(r0, g0, b0 + 1), at(r0 + 1, g0, b0 + 1), frac[ri]);
-                    argb_float const x11 = lerp(at(r0, g0 + 1, b0 + 1), at(r0 + 1, g0 + 1, b0 + 1), frac[ri]);
-                    argb_float const y0 = lerp(x00, x10, frac[gi]);
-                    argb_float const y1 = lerp(x01, x11, frac[gi]);
-                    out[p] = lerp(y0, y1, frac[bi]);
-                }
+        sample_lut_on_grid(lut, base, frac, out_edge, out.data());
     }
     for (auto& v : out) v = argb_float{v.a, clamp01(v.r), clamp01(v.g), clamp01(v.b)};
     return out;

@@ -8,25 +8,18 @@
 
 #include "framework/utils_linux.h"
 #include "hosts/aex/adapter.h"
+#include "tests/support/scratch_home.h"
 
 namespace aex_test {
 
-std::string const& temp_home() {
-    static std::string const home = [] {
-        char pattern[] = "/tmp/sorvane-aex-XXXXXX";
-        char* dir = mkdtemp(pattern);
-        return std::string(dir ? dir : "/tmp");
-    }();
-    return home;
-}
+std::string const& temp_home() { return sorvane_testing::scratch_home("sorvane-aex"); }
 
 namespace {
 
 class adapter_environment : public ::testing::Environment {
 public:
     void SetUp() override {
-        setenv("HOME", temp_home().c_str(), 1);
-        unsetenv("SORVANE_THEME_SERVER_URL");
+        sorvane_testing::use_scratch_home("sorvane-aex");
         setenv("LC_ALL", "en_US.UTF-8", 1);
         static_cast<ov1::cutils_linux*>(ov1::iutils::get_instance())->set_resource_directory(SORVANE_TEST_RESOURCE_DIR);
     }

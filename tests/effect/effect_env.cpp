@@ -6,25 +6,18 @@
 #include <filesystem>
 
 #include "framework/utils_linux.h"
+#include "tests/support/scratch_home.h"
 
 namespace ov1::testing {
 
-std::string const& temp_home() {
-    static std::string const home = [] {
-        char pattern[] = "/tmp/sorvane-effect-XXXXXX";
-        char* dir = mkdtemp(pattern);
-        return std::string(dir ? dir : "/tmp");
-    }();
-    return home;
-}
+std::string const& temp_home() { return sorvane_testing::scratch_home("sorvane-effect"); }
 
 namespace {
 
 class effect_environment : public ::testing::Environment {
 public:
     void SetUp() override {
-        setenv("HOME", temp_home().c_str(), 1);
-        unsetenv("SORVANE_THEME_SERVER_URL");
+        sorvane_testing::use_scratch_home("sorvane-effect");
         static_cast<cutils_linux*>(iutils::get_instance())->set_resource_directory(SORVANE_TEST_RESOURCE_DIR);
     }
     void TearDown() override {

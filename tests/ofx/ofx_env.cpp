@@ -7,17 +7,11 @@
 
 #include "engine/sorvane.h"
 #include "framework/component.h"
+#include "tests/support/scratch_home.h"
 
 namespace sorvane::ofx_testing {
 
-const std::string& temp_home() {
-  static const std::string home = [] {
-    char pattern[] = "/tmp/sorvane-ofx-XXXXXX";
-    char* dir = mkdtemp(pattern);
-    return std::string(dir ? dir : "/tmp");
-  }();
-  return home;
-}
+const std::string& temp_home() { return sorvane_testing::scratch_home("sorvane-ofx"); }
 
 namespace {
 
@@ -26,8 +20,7 @@ namespace {
 class ofx_environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    setenv("HOME", temp_home().c_str(), 1);
-    unsetenv("SORVANE_THEME_SERVER_URL");
+    sorvane_testing::use_scratch_home("sorvane-ofx");
   }
   void TearDown() override {
     std::error_code ec;

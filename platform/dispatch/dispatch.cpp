@@ -3,6 +3,8 @@
 // the caller removes its job from the queue before returning.
 #include "platform/dispatch/dispatch.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -30,7 +32,11 @@ struct job {
 class pool {
 public:
     pool() {
+        // One thread per CPU the process may run on: a host held to a few
+        // cores (taskset, a container's cpuset) gets no more workers.
         unsigned n = std::thread::hardware_concurrency();
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) n = static_cast<unsigned>(CPU_COUNT(&allowed));
         if (n == 0) n = 1;
         for (unsigned i = 1; i < n; ++i) workers_.emplace_back([this] { work(); });
     }
@@ -129,8 +135,9 @@ void dispatch_apply_f(std::size_t iterations, void* context, apply_function body
     j.context = context;
     j.body = body;
     j.iterations = iterations;
-    // About four chunks per thread balances uneven rows without much traffic.
-    j.chunk = std::max<std::size_t>(1, iterations / (p.width() * 4));
+    // About sixteen chunks per thread: a thread held up by other work on its
+    // core takes fewer of them, so the threads still finish close together.
+    j.chunk = std::max<std::size_t>(1, iterations / (p.width() * 16));
     p.run(j);
     if (j.error) std::rethrow_exception(j.error);
 }

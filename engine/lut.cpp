@@ -23,6 +23,17 @@ std::array<float, 32> const& grid_values() {
 
 }  // namespace
 
+lut32_padded::lut32_padded(lut32 const& lut) {
+    constexpr std::size_t S = lut32::edge;
+    table_.reserve(edge * edge * edge);
+    for (std::size_t r = 0; r < edge; ++r)
+        for (std::size_t g = 0; g < edge; ++g) {
+            argb_float const* row = lut.data() + lut32::index(std::min(r, S - 1), std::min(g, S - 1), 0);
+            table_.insert(table_.end(), row, row + S);
+            table_.push_back(row[S - 1]);
+        }
+}
+
 lut32 const& identity_lut32() {
     static lut32 const identity;
     return identity;

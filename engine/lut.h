@@ -187,6 +187,75 @@ inline argb_float lut_lookup(lut32 const& lut, float r, float g, float b) {
     return lut_lookup(lut, argb_float{0.0f, r, g, b});
 }
 
+// A 32-point table laid out for the per-pixel lookup: 33 points per axis,
+// the last plane of every axis repeated once. The upper neighbour of every
+// index is then one fixed stride away, so the lookup needs no per-pixel step
+// logic; at the top index it blends the last entry with its copy, which are
+// the very operations lut_lookup performs there (it blends the last entry
+// with itself), so both give identical bits.
+class lut32_padded {
+public:
+    static constexpr std::size_t edge = 33;
+    explicit lut32_padded(lut32 const& lut);
+    argb_float const* data() const { return table_.data(); }
+
+private:
+    std::vector<argb_float> table_;
+};
+
+// lut_lookup on the table a padded copy was made from, read from the copy.
+inline argb_float lut_lookup_padded(argb_float const* padded, argb_float const& in) {
+#if defined(__SSE2__)
+    constexpr int E = static_cast<int>(lut32_padded::edge);
+    __m128 xs = _mm_mul_ps(_mm_loadu_ps(&in.a), _mm_set1_ps(31.0f));
+    xs = _mm_min_ps(_mm_max_ps(xs, _mm_setzero_ps()), _mm_set1_ps(31.0f));  // NaN -> 0 as in max(0, x)
+    __m128i const i = _mm_cvttps_epi32(xs);
+    __m128 const f = _mm_sub_ps(xs, _mm_cvtepi32_ps(i));
+    // Offsets in floats; every lane's index is 0..31 in its low 16 bits.
+    constexpr int dr = E * E * 4, dg = E * 4, db = 4;
+    __m128i const scaled = _mm_madd_epi16(i, _mm_set_epi32(db, dg, dr, 0));
+    __m128i sum = _mm_add_epi32(scaled, _mm_shuffle_epi32(scaled, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    float const* base = &padded->a + _mm_cvtsi128_si32(sum);
+    __m128 const fr = _mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1));
+    __m128 const fg = _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 2, 2, 2));
+    __m128 const fb = _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3));
+    auto lerp = [](__m128 x, __m128 y, __m128 w) { return _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(y, x), w)); };
+    __m128 const x00 = lerp(_mm_loadu_ps(base), _mm_loadu_ps(base + dr), fr);
+    __m128 const x10 = lerp(_mm_loadu_ps(base + dg), _mm_loadu_ps(base + dr + dg), fr);
+    __m128 const x01 = lerp(_mm_loadu_ps(base + db), _mm_loadu_ps(base + dr + db), fr);
+    __m128 const x11 = lerp(_mm_loadu_ps(base + dg + db), _mm_loadu_ps(base + dr + dg + db), fr);
+    __m128 const y0 = lerp(x00, x10, fg);
+    __m128 const y1 = lerp(x01, x11, fg);
+    argb_float out;
+    _mm_storeu_ps(&out.a, lerp(y0, y1, fb));
+    return out;
+#else
+    auto const pr = detail::axis_position(in.r);
+    auto const pg = detail::axis_position(in.g);
+    auto const pb = detail::axis_position(in.b);
+    constexpr std::size_t E = lut32_padded::edge;
+    auto c = [&](int ri, int gi, int bi) -> argb_float const& { return padded[(ri * E + gi) * E + bi]; };
+    auto lerp = [](argb_float const& x, argb_float const& y, float f) {
+        return argb_float{detail::lerp_ref(x.a, y.a, f), detail::lerp_ref(x.r, y.r, f),
+                          detail::lerp_ref(x.g, y.g, f), detail::lerp_ref(x.b, y.b, f)};
+    };
+    int const r = pr.i, g = pg.i, b = pb.i;
+    argb_float const y0 = lerp(lerp(c(r, g, b), c(r + 1, g, b), pr.f), lerp(c(r, g + 1, b), c(r + 1, g + 1, b), pr.f), pg.f);
+    argb_float const y1 = lerp(lerp(c(r, g, b + 1), c(r + 1, g, b + 1), pr.f),
+                               lerp(c(r, g + 1, b + 1), c(r + 1, g + 1, b + 1), pr.f), pg.f);
+    return lerp(y0, y1, pb.f);
+#endif
+}
+
+// The effect's per-pixel transform from a padded copy: colour through the
+// table, alpha kept.
+inline argb_float lut_transform_pixel_padded(argb_float const* padded, argb_float const& in) {
+    argb_float out = lut_lookup_padded(padded, in);
+    out.a = in.a;
+    return out;
+}
+
 // The effect's per-pixel transform: colour through the table, alpha kept.
 inline argb_float lut_transform_pixel(lut32 const& lut, argb_float const& in) {
     argb_float out = lut_lookup(lut, in);

@@ -30,16 +30,21 @@ std::shared_ptr<lut32 const> const& identity_table() {
     return table;
 }
 
+std::shared_ptr<lut32_padded const> const& identity_pixel_table() {
+    static std::shared_ptr<lut32_padded const> const table = std::make_shared<lut32_padded>(identity_lut32());
+    return table;
+}
+
 // The table the calling thread last used, with its stamp. One slot per
 // thread: a render thread works on one component at a time. The slot itself
 // is plain data, so the per-pixel check is a bare thread-local read; the
 // thread's own reference in tl_holder keeps the table it points at alive.
 struct pixel_cache {
     uint64_t stamp;
-    lut32 const* lut;
+    argb_float const* entries;  // of the padded table
 };
 thread_local pixel_cache tl_cache{0, nullptr};
-thread_local std::shared_ptr<lut32 const> tl_holder;
+thread_local std::shared_ptr<lut32_padded const> tl_holder;
 
 constexpr char const* import_failed = "{en:Unexpected error.}{de:Unerwarteter Fehler.}";
 
@@ -99,6 +104,7 @@ void sorvane::init_component() {
 }
 
 void sorvane::publish_locked(std::shared_ptr<lut32 const> lut) {
+    pixel_table = lut == identity_table() ? identity_pixel_table() : std::make_shared<lut32_padded const>(*lut);
     result_lut = std::move(lut);
     result_stamp_locked = next_stamp.fetch_add(1);
     result_stamp.store(result_stamp_locked, std::memory_order_release);
@@ -155,15 +161,20 @@ void sorvane::notify(event e) {
     }
 }
 
-void sorvane::refresh_pixel_cache() {
+argb_float const* sorvane::refresh_pixel_cache() {
     std::lock_guard lock(mutex);
-    tl_holder = result_lut;
-    tl_cache = pixel_cache{result_stamp_locked, tl_holder.get()};
+    tl_holder = pixel_table;
+    tl_cache = pixel_cache{result_stamp_locked, tl_holder->data()};
+    return tl_cache.entries;
 }
 
 void sorvane::process_pixel(int64_t, int64_t, argb_float const* in, argb_float* out) {
-    if (tl_cache.stamp != result_stamp.load(std::memory_order_acquire)) refresh_pixel_cache();
-    *out = lut_transform_pixel(*tl_cache.lut, *in);
+    // The slot's address is taken once: in a plug-in loaded at run time every
+    // thread-local access is a call into the loader.
+    pixel_cache const& cache = tl_cache;
+    argb_float const* entries = cache.entries;
+    if (cache.stamp != result_stamp.load(std::memory_order_acquire)) entries = refresh_pixel_cache();
+    *out = lut_transform_pixel_padded(entries, *in);
 }
 
 bool sorvane::get_lut(lut_argb_variable* lut) {

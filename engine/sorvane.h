@@ -94,9 +94,11 @@ protected:
     // The result LUT is immutable once published: a rebuild makes a new
     // table and swaps it in under the mutex, so it never races a reader.
     // Each published table gets a process-wide unique stamp; process_pixel
-    // keeps a per-thread copy of the pointer and refreshes it only when the
+    // keeps a per-thread copy of the pointer to pixel_table (result_lut laid
+    // out for the lookup, published with it) and refreshes it only when the
     // stamp moved, so the per-pixel path takes no lock.
-    std::shared_ptr<lut32 const> result_lut;  // guarded by mutex
+    std::shared_ptr<lut32 const> result_lut;          // guarded by mutex
+    std::shared_ptr<lut32_padded const> pixel_table;  // guarded by mutex
     uint64_t result_stamp_locked = 0;           // guarded by mutex
     std::atomic<uint64_t> result_stamp{0};
 
@@ -115,8 +117,9 @@ protected:
     // Rebuilds the result LUT (the identity when bypassed) and publishes it.
     void rebuild(bool bypass);
     void publish_locked(std::shared_ptr<lut32 const> lut);
-    // Points the calling thread's table slot at the published table.
-    [[gnu::noinline]] void refresh_pixel_cache();
+    // Points the calling thread's table slot at the published table and
+    // returns that table.
+    [[gnu::noinline]] argb_float const* refresh_pixel_cache();
 
     std::unordered_set<uint32_t> theme_ids;
     std::string theme_server_base_url;

@@ -46,32 +46,46 @@ std::vector<argb_float> frame(bool noisy) {
     return px;
 }
 
-template <argb_float (*Lookup)(lut32 const&, argb_float const&)>
-void run_frame(benchmark::State& state, bool noisy) {
+// `make` turns the table into the per-pixel function under test.
+template <class MakeLookup>
+void run_frame(benchmark::State& state, bool noisy, MakeLookup make) {
     auto const table = graded_lut(0.3f);
-    lut32 const& lut = *table;
+    auto const lookup = make(*table);
     std::vector<argb_float> const in = frame(noisy);
     std::vector<argb_float> out(in.size());
     for (auto _ : state) {
-        for (std::size_t i = 0; i < in.size(); ++i) out[i] = Lookup(lut, in[i]);
+        for (std::size_t i = 0; i < in.size(); ++i) out[i] = lookup(in[i]);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.size()));
 }
 
-argb_float fast_pixel(lut32 const& lut, argb_float const& in) { return ov1::lut_transform_pixel(lut, in); }
-argb_float reference_pixel(lut32 const& lut, argb_float const& in) {
-    argb_float out = ov1::lut_lookup_reference(lut, in);
-    out.a = in.a;
-    return out;
+auto fast_pixel(lut32 const& lut) {
+    return [&lut](argb_float const& in) { return ov1::lut_transform_pixel(lut, in); };
+}
+auto padded_pixel(lut32 const& lut) {
+    return [padded = std::make_shared<ov1::lut32_padded const>(lut)](argb_float const& in) {
+        return ov1::lut_transform_pixel_padded(padded->data(), in);
+    };
+}
+auto reference_pixel(lut32 const& lut) {
+    return [&lut](argb_float const& in) {
+        argb_float out = ov1::lut_lookup_reference(lut, in);
+        out.a = in.a;
+        return out;
+    };
 }
 
-void BM_LookupFrame_Gradient(benchmark::State& state) { run_frame<fast_pixel>(state, false); }
-void BM_LookupFrame_Noise(benchmark::State& state) { run_frame<fast_pixel>(state, true); }
-void BM_LookupFrameReference_Gradient(benchmark::State& state) { run_frame<reference_pixel>(state, false); }
+void BM_LookupFrame_Gradient(benchmark::State& state) { run_frame(state, false, fast_pixel); }
+void BM_LookupFrame_Noise(benchmark::State& state) { run_frame(state, true, fast_pixel); }
+void BM_LookupFramePadded_Gradient(benchmark::State& state) { run_frame(state, false, padded_pixel); }
+void BM_LookupFramePadded_Noise(benchmark::State& state) { run_frame(state, true, padded_pixel); }
+void BM_LookupFrameReference_Gradient(benchmark::State& state) { run_frame(state, false, reference_pixel); }
 BENCHMARK(BM_LookupFrame_Gradient)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupFrame_Noise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupFramePadded_Gradient)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupFramePadded_Noise)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupFrameReference_Gradient)->Unit(benchmark::kMillisecond);
 
 // Six wheel LUTs, a post-processing LUT, the angle between two LUTs and all

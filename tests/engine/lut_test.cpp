@@ -112,20 +112,36 @@ TEST(Lut, FastLookupMatchesReferenceBitForBit) {
         if (k < 13) return wide(rng);
         return specials[pick_special(rng)];
     };
+    // The vector lookup and the lookup in the padded copy both agree with
+    // the reference.
+    auto matches = [](lut32 const& t, ov1::lut32_padded const& padded, argb_float const& in) {
+        argb_float const expected = ov1::lut_lookup_reference(t, in);
+        return same(ov1::lut_lookup(t, in), expected) && same(ov1::lut_lookup_padded(padded.data(), in), expected);
+    };
     int mismatches = 0;
-    for (int i = 0; i < 1'000'000; ++i) {
-        argb_float const in{draw(), draw(), draw(), draw()};
-        if (!same(ov1::lut_lookup(table, in), ov1::lut_lookup_reference(table, in)) && ++mismatches <= 5)
-            ADD_FAILURE() << "input " << in.r << ' ' << in.g << ' ' << in.b;
+    {
+        ov1::lut32_padded const padded(table);
+        for (int i = 0; i < 1'000'000; ++i) {
+            argb_float const in{draw(), draw(), draw(), draw()};
+            if (!matches(table, padded, in) && ++mismatches <= 5)
+                ADD_FAILURE() << "input " << in.r << ' ' << in.g << ' ' << in.b;
+        }
     }
     EXPECT_EQ(mismatches, 0);
 
-    // Non-finite table entries propagate the same way in both.
+    // Non-finite table entries propagate the same way in all, also from the
+    // repeated top planes.
     table[lut32::index(3, 4, 5)] = argb_float{std::numeric_limits<float>::quiet_NaN(),
                                               std::numeric_limits<float>::infinity(), -1e38f, 0.0f};
+    table[lut32::index(31, 31, 31)] = argb_float{0.0f, std::numeric_limits<float>::infinity(),
+                                                 -std::numeric_limits<float>::infinity(),
+                                                 std::numeric_limits<float>::quiet_NaN()};
+    ov1::lut32_padded const padded(table);
     for (int i = 0; i < 1000; ++i) {
         argb_float const in{0, (3 + unit(rng)) / 31.0f, (4 + unit(rng)) / 31.0f, (5 + unit(rng)) / 31.0f};
-        EXPECT_TRUE(same(ov1::lut_lookup(table, in), ov1::lut_lookup_reference(table, in)));
+        EXPECT_TRUE(matches(table, padded, in));
+        argb_float const top{0, 1.0f, (30 + unit(rng)) / 31.0f, 2.0f};
+        EXPECT_TRUE(matches(table, padded, top));
     }
 }
 

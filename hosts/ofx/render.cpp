@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include "hosts/ofx/adapter.h"
 #include "platform/dispatch/dispatch.h"
@@ -160,16 +162,38 @@ inline void store(char* p, argb_float const& v) {
     }
 }
 
+// Asks for the cache line at `p` + `ahead` bytes. Prefetches never fault, so
+// the address may lie past the image; it is formed as an integer for that
+// reason.
+inline void prefetch_ahead(char const* p, std::ptrdiff_t ahead) {
+    _mm_prefetch(reinterpret_cast<char const*>(reinterpret_cast<std::uintptr_t>(p) + ahead), _MM_HINT_T0);
+}
+
 template <depth In, depth Out>
 void convert_span(icomponent_v1& component, int64_t y, int x1, int x2, char const* in, char* out) {
     constexpr std::ptrdiff_t in_step = In == depth::u8 ? 4 : In == depth::u16 ? 8 : 16;
     constexpr std::ptrdiff_t out_step = Out == depth::u8 ? 4 : Out == depth::u16 ? 8 : 16;
-    for (int x = x1; x < x2; ++x, in += in_step, out += out_step) {
+    // Both rows are asked for 64 pixels ahead, once per cache line of the
+    // wider image. The hardware's own stream detection falls behind when the
+    // per-pixel work is short and every core streams at once; measured on a
+    // 4K float frame this is worth about a tenth on one core and more on all.
+    constexpr int block = static_cast<int>(64 / std::max(in_step, out_step));
+    constexpr int ahead = 64;
+    auto pixel = [&](int x) {
         argb_float const src = load<In>(in);
         argb_float dst;
         component.process_pixel(x, y, &src, &dst);
         store<Out>(out, dst);
+        in += in_step;
+        out += out_step;
+    };
+    int x = x1;
+    for (; x2 - x >= block; x += block) {
+        prefetch_ahead(in, ahead * in_step);
+        prefetch_ahead(out, ahead * out_step);
+        for (int k = 0; k < block; ++k) pixel(x + k);
     }
+    for (; x < x2; ++x) pixel(x);
 }
 
 using span_function = void (*)(icomponent_v1&, int64_t, int, int, char const*, char*);

@@ -94,7 +94,8 @@ cparameter_v1::cparameter_v1(std::weak_ptr<icomponent_v1> component_, std::strin
       current(make_empty_param_value()),
       previous(make_empty_param_value()),
       name(std::move(name_)),
-      id(uid_from_name(name)) {
+      id(uid_from_name(name)),
+      value_type(type) {
     if (auto c = component.lock()) host = c->get_host();
     current.type = type;
 }
@@ -105,20 +106,26 @@ bool cparameter_v1::query_interface(std::string const& n, iobject** out) {
 
 std::string cparameter_v1::get_name() const { return name; }
 uid cparameter_v1::get_uid() const { return id; }
-param_type cparameter_v1::get_type() const { return current.type; }
+param_type cparameter_v1::get_type() const { return value_type; }
 
 void cparameter_v1::set_enabled(bool on) {
-    if (on == enabled) return;
-    enabled = on;
+    if (enabled.exchange(on) == on) return;
     if (auto h = host.lock()) h->notify(make_event(event_param_enabled_changed, id));
 }
 
 bool cparameter_v1::get_enabled() const { return enabled; }
-param_value cparameter_v1::get_param_value() const { return current; }
-param_value cparameter_v1::get_previous_param_value() const { return previous; }
+param_value cparameter_v1::get_param_value() const {
+    std::lock_guard lock(value_mutex);
+    return current;
+}
+
+param_value cparameter_v1::get_previous_param_value() const {
+    std::lock_guard lock(value_mutex);
+    return previous;
+}
 
 void cparameter_v1::set_param_value(param_value value, bool from_host) {
-    if (value.type != current.type) return;
+    if (value.type != value_type) return;
     // Records may come from outside bytes: keep only each union's own field,
     // and a boolean's value byte decoded as byte != 0.
     normalize_union(value.type, value.value);
@@ -143,35 +150,48 @@ void cparameter_v1::set_param_value(param_value value, bool from_host) {
         break;
     }
     if (!valid) return;
-    previous = current;
-    current = value;
-    if (!param_values_equal(current.type, current.value, current.default_value)) is_reset = false;
+    bool changed;
+    {
+        std::lock_guard lock(value_mutex);
+        previous = current;
+        current = value;
+        if (!param_values_equal(current.type, current.value, current.default_value)) is_reset = false;
+        changed = records_differ(current, previous);
+    }
     if (auto h = host.lock())
         h->notify(make_event(from_host ? event_param_changed_by_host : event_param_changed, id));
-    if (records_differ(current, previous)) {
+    if (changed) {
         if (auto c = component.lock()) {
             if (auto v = c->get_view()) v->set_control_from_parameter(shared_from_this(), from_host);
         }
     }
 }
 
-bool cparameter_v1::is_dirty() const { return records_differ(current, previous); }
+bool cparameter_v1::is_dirty() const {
+    std::lock_guard lock(value_mutex);
+    return records_differ(current, previous);
+}
 
 void cparameter_v1::reset_to_default() {
-    param_value v = current;
+    param_value v = get_param_value();
     v.value = v.default_value;
     set_param_value(v, false);
+    std::lock_guard lock(value_mutex);
     is_reset = true;
 }
 
-bool cparameter_v1::get_is_reset() const { return is_reset; }
+bool cparameter_v1::get_is_reset() const {
+    std::lock_guard lock(value_mutex);
+    return is_reset;
+}
 
 bool cparameter_v1::get_is_default() const {
-    return param_values_equal(current.type, current.value, current.default_value);
+    param_value const v = get_param_value();
+    return param_values_equal(v.type, v.value, v.default_value);
 }
 
 bool cparameter_v1::get_string_from_value(param_value value, std::string& text, int precision) const {
-    if (value.type != current.type || !is_valid_type(value.type) || !in_range(value)) return false;
+    if (value.type != value_type || !is_valid_type(value.type) || !in_range(value)) return false;
     std::ostringstream out;
     out.imbue(std::locale::classic());
     switch (value.type) {
@@ -215,7 +235,7 @@ bool cparameter_v1::get_string_from_value(param_value value, std::string& text, 
 }
 
 bool cparameter_v1::get_value_from_string(std::string text, param_value& value) const {
-    if (value.type != current.type || !is_valid_type(value.type) || !in_range(value)) return false;
+    if (value.type != value_type || !is_valid_type(value.type) || !in_range(value)) return false;
     switch (value.type) {
     case param_type::continuous: {
         std::istringstream in(text);

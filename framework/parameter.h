@@ -4,7 +4,9 @@
 // plug-in) and moves the editor control.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "framework/value_types.h"
@@ -60,13 +62,18 @@ public:
 
 protected:
     std::weak_ptr<icomponent_v1> component;
+    // Values are set on the host's and the editor's threads and read by
+    // render setups on others: current, previous and is_reset change only
+    // under value_mutex (constructors excepted), and are read under it.
+    mutable std::mutex value_mutex;
     param_value current;
     param_value previous;
     std::string name;
     ::ov1::uid id;
     std::weak_ptr<ihost_v1> host;
-    bool enabled = true;
+    std::atomic<bool> enabled{true};
     bool is_reset = true;
+    param_type const value_type;  // never changes
 };
 
 class cparameter_continuous_v1 : public cparameter_v1 {

@@ -145,26 +145,38 @@ inline argb_float lut_lookup_reference(lut32 const& lut, argb_float const& in) {
     return lut_lookup_reference(lut, in.r, in.g, in.b);
 }
 
-// The four lanes are (a, r, g, b); the alpha lane is computed and ignored.
-// Index arithmetic runs in the vector unit too, so the loop has no branch.
-inline argb_float lut_lookup(lut32 const& lut, argb_float const& in) {
 #if defined(__SSE2__)
+// The vector form works on the lanes (a, r, g, b); the alpha lane is computed
+// and ignored. Index arithmetic runs in the vector unit too, so there is no
+// branch.
+namespace detail {
+// Per lane x' = min(31, max(0, x*31)) (NaN -> 0 as in max(0, x)), its
+// integer part and its fraction.
+struct sse_position {
+    __m128i i;
+    __m128 f;
+};
+
+inline sse_position sse_positions(argb_float const& in) {
     __m128 xs = _mm_mul_ps(_mm_loadu_ps(&in.a), _mm_set1_ps(31.0f));
-    xs = _mm_min_ps(_mm_max_ps(xs, _mm_setzero_ps()), _mm_set1_ps(31.0f));  // NaN -> 0 as in max(0, x)
+    xs = _mm_min_ps(_mm_max_ps(xs, _mm_setzero_ps()), _mm_set1_ps(31.0f));
     __m128i const i = _mm_cvttps_epi32(xs);
-    __m128 const f = _mm_sub_ps(xs, _mm_cvtepi32_ps(i));
-    // Offsets in floats: red 1024 entries, green 32, blue 1, four floats each.
-    __m128i const strides = _mm_set_epi32(4, 32 * 4, 1024 * 4, 0);
-    // Each lane holds 0..31 in its low 16 bits, so madd gives index * stride.
+    return {i, _mm_sub_ps(xs, _mm_cvtepi32_ps(i))};
+}
+
+// The sum of the lanes' index * stride. Each lane holds 0..31 in its low
+// 16 bits, so madd gives the products.
+inline int sse_offset(__m128i i, __m128i strides) {
     __m128i const scaled = _mm_madd_epi16(i, strides);
     __m128i sum = _mm_add_epi32(scaled, _mm_shuffle_epi32(scaled, _MM_SHUFFLE(1, 0, 3, 2)));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-    // The next index is one stride further, except at the top index 31.
-    __m128i const steps = _mm_and_si128(_mm_cmplt_epi32(i, _mm_set1_epi32(31)), strides);
-    alignas(16) int32_t step[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(step), steps);
-    float const* base = &lut.data()->a + _mm_cvtsi128_si32(sum);
-    std::ptrdiff_t const dr = step[1], dg = step[2], db = step[3];
+    return _mm_cvtsi128_si32(sum);
+}
+
+// The eight corners at `base` and the given steps (in floats), blended along
+// red, then green, then blue by the fractions in f.
+inline argb_float sse_blend_corners(float const* base, std::ptrdiff_t dr, std::ptrdiff_t dg, std::ptrdiff_t db,
+                                    __m128 f) {
     __m128 const fr = _mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1));
     __m128 const fg = _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 2, 2, 2));
     __m128 const fb = _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3));
@@ -178,6 +190,20 @@ inline argb_float lut_lookup(lut32 const& lut, argb_float const& in) {
     argb_float out;
     _mm_storeu_ps(&out.a, lerp(y0, y1, fb));
     return out;
+}
+}  // namespace detail
+#endif
+
+inline argb_float lut_lookup(lut32 const& lut, argb_float const& in) {
+#if defined(__SSE2__)
+    auto const [i, f] = detail::sse_positions(in);
+    // Offsets in floats: red 1024 entries, green 32, blue 1, four floats each.
+    __m128i const strides = _mm_set_epi32(4, 32 * 4, 1024 * 4, 0);
+    // The next index is one stride further, except at the top index 31.
+    __m128i const steps = _mm_and_si128(_mm_cmplt_epi32(i, _mm_set1_epi32(31)), strides);
+    alignas(16) int32_t step[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(step), steps);
+    return detail::sse_blend_corners(&lut.data()->a + detail::sse_offset(i, strides), step[1], step[2], step[3], f);
 #else
     return lut_lookup_reference(lut, in);
 #endif
@@ -207,29 +233,10 @@ private:
 inline argb_float lut_lookup_padded(argb_float const* padded, argb_float const& in) {
 #if defined(__SSE2__)
     constexpr int E = static_cast<int>(lut32_padded::edge);
-    __m128 xs = _mm_mul_ps(_mm_loadu_ps(&in.a), _mm_set1_ps(31.0f));
-    xs = _mm_min_ps(_mm_max_ps(xs, _mm_setzero_ps()), _mm_set1_ps(31.0f));  // NaN -> 0 as in max(0, x)
-    __m128i const i = _mm_cvttps_epi32(xs);
-    __m128 const f = _mm_sub_ps(xs, _mm_cvtepi32_ps(i));
-    // Offsets in floats; every lane's index is 0..31 in its low 16 bits.
-    constexpr int dr = E * E * 4, dg = E * 4, db = 4;
-    __m128i const scaled = _mm_madd_epi16(i, _mm_set_epi32(db, dg, dr, 0));
-    __m128i sum = _mm_add_epi32(scaled, _mm_shuffle_epi32(scaled, _MM_SHUFFLE(1, 0, 3, 2)));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-    float const* base = &padded->a + _mm_cvtsi128_si32(sum);
-    __m128 const fr = _mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1));
-    __m128 const fg = _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 2, 2, 2));
-    __m128 const fb = _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3));
-    auto lerp = [](__m128 x, __m128 y, __m128 w) { return _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(y, x), w)); };
-    __m128 const x00 = lerp(_mm_loadu_ps(base), _mm_loadu_ps(base + dr), fr);
-    __m128 const x10 = lerp(_mm_loadu_ps(base + dg), _mm_loadu_ps(base + dr + dg), fr);
-    __m128 const x01 = lerp(_mm_loadu_ps(base + db), _mm_loadu_ps(base + dr + db), fr);
-    __m128 const x11 = lerp(_mm_loadu_ps(base + dg + db), _mm_loadu_ps(base + dr + dg + db), fr);
-    __m128 const y0 = lerp(x00, x10, fg);
-    __m128 const y1 = lerp(x01, x11, fg);
-    argb_float out;
-    _mm_storeu_ps(&out.a, lerp(y0, y1, fb));
-    return out;
+    constexpr int dr = E * E * 4, dg = E * 4, db = 4;  // in floats
+    auto const [i, f] = detail::sse_positions(in);
+    int const offset = detail::sse_offset(i, _mm_set_epi32(db, dg, dr, 0));
+    return detail::sse_blend_corners(&padded->a + offset, dr, dg, db, f);
 #else
     auto const pr = detail::axis_position(in.r);
     auto const pg = detail::axis_position(in.g);

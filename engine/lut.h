@@ -118,19 +118,21 @@ inline axis_pos axis_position(float x) {
 }
 
 inline float lerp_ref(float a, float b, float f) { return a + (b - a) * f; }
-}  // namespace detail
 
-inline argb_float lut_lookup_reference(lut32 const& lut, float r, float g, float b) {
-    auto const pr = detail::axis_position(r);
-    auto const pg = detail::axis_position(g);
-    auto const pb = detail::axis_position(b);
+// The eight corners of a table with `edge` points per axis, blended along red,
+// then green, then blue, channel by channel.
+inline argb_float blend_corners_ref(argb_float const* table, std::size_t edge, axis_pos pr, axis_pos pg,
+                                    axis_pos pb) {
     int const r0 = pr.i, r1 = pr.i + pr.step;
     int const g0 = pg.i, g1 = pg.i + pg.step;
     int const b0 = pb.i, b1 = pb.i + pb.step;
-    auto c = [&](int ri, int gi, int bi) -> argb_float const& { return lut[lut32::index(ri, gi, bi)]; };
+    auto c = [&](int ri, int gi, int bi) -> argb_float const& {
+        return table[(static_cast<std::size_t>(ri) * edge + static_cast<std::size_t>(gi)) * edge +
+                     static_cast<std::size_t>(bi)];
+    };
     auto lerp = [](argb_float const& x, argb_float const& y, float f) {
-        return argb_float{detail::lerp_ref(x.a, y.a, f), detail::lerp_ref(x.r, y.r, f),
-                          detail::lerp_ref(x.g, y.g, f), detail::lerp_ref(x.b, y.b, f)};
+        return argb_float{lerp_ref(x.a, y.a, f), lerp_ref(x.r, y.r, f), lerp_ref(x.g, y.g, f),
+                          lerp_ref(x.b, y.b, f)};
     };
     argb_float const x00 = lerp(c(r0, g0, b0), c(r1, g0, b0), pr.f);
     argb_float const x10 = lerp(c(r0, g1, b0), c(r1, g1, b0), pr.f);
@@ -139,6 +141,12 @@ inline argb_float lut_lookup_reference(lut32 const& lut, float r, float g, float
     argb_float const y0 = lerp(x00, x10, pg.f);
     argb_float const y1 = lerp(x01, x11, pg.f);
     return lerp(y0, y1, pb.f);
+}
+}  // namespace detail
+
+inline argb_float lut_lookup_reference(lut32 const& lut, float r, float g, float b) {
+    return detail::blend_corners_ref(lut.data(), lut32::edge, detail::axis_position(r), detail::axis_position(g),
+                                     detail::axis_position(b));
 }
 
 inline argb_float lut_lookup_reference(lut32 const& lut, argb_float const& in) {
@@ -238,20 +246,14 @@ inline argb_float lut_lookup_padded(argb_float const* padded, argb_float const& 
     int const offset = detail::sse_offset(i, _mm_set_epi32(db, dg, dr, 0));
     return detail::sse_blend_corners(&padded->a + offset, dr, dg, db, f);
 #else
-    auto const pr = detail::axis_position(in.r);
-    auto const pg = detail::axis_position(in.g);
-    auto const pb = detail::axis_position(in.b);
-    constexpr std::size_t E = lut32_padded::edge;
-    auto c = [&](int ri, int gi, int bi) -> argb_float const& { return padded[(ri * E + gi) * E + bi]; };
-    auto lerp = [](argb_float const& x, argb_float const& y, float f) {
-        return argb_float{detail::lerp_ref(x.a, y.a, f), detail::lerp_ref(x.r, y.r, f),
-                          detail::lerp_ref(x.g, y.g, f), detail::lerp_ref(x.b, y.b, f)};
+    // The upper neighbour is always one step away in the padded layout.
+    auto padded_position = [](float x) {
+        detail::axis_pos p = detail::axis_position(x);
+        p.step = 1;
+        return p;
     };
-    int const r = pr.i, g = pg.i, b = pb.i;
-    argb_float const y0 = lerp(lerp(c(r, g, b), c(r + 1, g, b), pr.f), lerp(c(r, g + 1, b), c(r + 1, g + 1, b), pr.f), pg.f);
-    argb_float const y1 = lerp(lerp(c(r, g, b + 1), c(r + 1, g, b + 1), pr.f),
-                               lerp(c(r, g + 1, b + 1), c(r + 1, g + 1, b + 1), pr.f), pg.f);
-    return lerp(y0, y1, pb.f);
+    return detail::blend_corners_ref(padded, lut32_padded::edge, padded_position(in.r), padded_position(in.g),
+                                     padded_position(in.b));
 #endif
 }
 

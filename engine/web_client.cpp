@@ -128,6 +128,17 @@ struct sorvane_web_client_v1::transfer {
     std::size_t received = 0;
     bool too_large = false;
     bool write_failed = false;
+
+    // Whether a chunk of n more bytes may be kept: not after a stop, and not
+    // beyond the limit, which marks the answer too large.
+    bool admits(std::size_t n) {
+        if (client->stop.load()) return false;
+        if (n > limit - received) {
+            too_large = true;
+            return false;
+        }
+        return true;
+    }
 };
 
 sorvane_web_client_v1::sorvane_web_client_v1(web_client_limits limits_, log_sink log_)
@@ -198,11 +209,7 @@ std::string sorvane_web_client_v1::constructLocalPathFinal(uint32_t uid) const {
 size_t sorvane_web_client_v1::WriteCallback1(char* data, size_t size, size_t count, void* context) {
     auto* t = static_cast<transfer*>(context);
     std::size_t const n = size * count;
-    if (t->client->stop.load()) return 0;
-    if (n > t->limit - t->received) {
-        t->too_large = true;
-        return 0;
-    }
+    if (!t->admits(n)) return 0;
     try {
         t->body->append(data, n);
     } catch (std::bad_alloc const&) {
@@ -216,11 +223,7 @@ size_t sorvane_web_client_v1::WriteCallback1(char* data, size_t size, size_t cou
 size_t sorvane_web_client_v1::WriteCallback2(char* data, size_t size, size_t count, void* context) {
     auto* t = static_cast<transfer*>(context);
     std::size_t const n = size * count;
-    if (t->client->stop.load()) return 0;
-    if (n > t->limit - t->received) {
-        t->too_large = true;
-        return 0;
-    }
+    if (!t->admits(n)) return 0;
     if (!t->file->write(data, n)) {
         t->write_failed = true;
         return 0;

@@ -262,18 +262,26 @@ std::vector<std::string> property_set::names() const {
   return out;
 }
 
-OfxStatus property_set::suite_set(const char* name, prop_type type, int index, const void* value) {
-  if (!name || !value) return kOfxStatErrValue;
-  if (index < 0) return kOfxStatErrBadIndex;
-  if (!valid_element(type, value)) return kOfxStatErrValue;
-  std::lock_guard lock(mutex_);
-  property* p = find(name);
+// The property a plug-in may write as `type`; an extensible set defines it on
+// first use. Called with the mutex held.
+OfxStatus property_set::writable(const char* name, prop_type type, property*& p) {
+  p = find(name);
   if (!p) {
     if (!extensible_) return kOfxStatErrUnknown;
     p = &define_typed(name, type, {});
   }
   if (p->flags.read_only) return kOfxStatErrUnsupported;
   if (p->type != type) return kOfxStatErrValue;
+  return kOfxStatOK;
+}
+
+OfxStatus property_set::suite_set(const char* name, prop_type type, int index, const void* value) {
+  if (!name || !value) return kOfxStatErrValue;
+  if (index < 0) return kOfxStatErrBadIndex;
+  if (!valid_element(type, value)) return kOfxStatErrValue;
+  std::lock_guard lock(mutex_);
+  property* p = nullptr;
+  if (const OfxStatus st = writable(name, type, p); st != kOfxStatOK) return st;
   const std::size_t size = size_of(p->value, type);
   if (static_cast<std::size_t>(index) >= size) {
     if (p->flags.fixed) return kOfxStatErrBadIndex;
@@ -292,13 +300,8 @@ OfxStatus property_set::suite_set_n(const char* name, prop_type type, int count,
   for (int k = 0; k < count; ++k)
     if (!valid_element(type, bytes + k * step)) return kOfxStatErrValue;
   std::lock_guard lock(mutex_);
-  property* p = find(name);
-  if (!p) {
-    if (!extensible_) return kOfxStatErrUnknown;
-    p = &define_typed(name, type, {});
-  }
-  if (p->flags.read_only) return kOfxStatErrUnsupported;
-  if (p->type != type) return kOfxStatErrValue;
+  property* p = nullptr;
+  if (const OfxStatus st = writable(name, type, p); st != kOfxStatOK) return st;
   const std::size_t size = size_of(p->value, type);
   if (p->flags.fixed) {
     if (static_cast<std::size_t>(count) > size) return kOfxStatErrBadIndex;

@@ -107,6 +107,7 @@ class property_set {
   property* find(std::string_view name);
   const property* find(std::string_view name) const;
   property& define_typed(std::string_view name, prop_type type, prop_flags flags);
+  OfxStatus writable(const char* name, prop_type type, property*& p);
 };
 
 }  // namespace sorvane::ofxhost::detail

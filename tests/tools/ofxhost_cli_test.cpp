@@ -29,7 +29,9 @@ TEST(OfxHostCli, ListsClipsAndParameters) {
   const auto r = run({"--bundle", test_bundle().string(), "--list"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* line : {"plug-in org.sorvane.test.filter 1.2 \"Test Filter\"", "  Source: OfxImageComponentRGBA",
-                           "\"Gain\" OfxParamTypeDouble default 1 animates",
+                           "\"Gain\" OfxParamTypeDouble default 1 range 0..4 animates",
+                           "\"Offset\" OfxParamTypeInteger default 0 range -255..255 animates",
+                           "\"Count\" OfxParamTypeInteger default 0 animates",
                            "\"Channels\" OfxParamTypeChoice default 0 options 0=\"All\" 1=\"Red only\"",
                            "\"binaryStateParam\" OfxParamTypeCustom default  secret",
                            "\"Bump\" OfxParamTypePushButton\n"})
@@ -105,6 +107,10 @@ TEST(OfxHostCli, RefusesBadUsageAndReportsFailures) {
       {{"--bundle", bundle, "--plugin", "1", "--list"}, 1, "refused"},
       {{"--bundle", bundle, "--in", src, "--out", out, "--param", "Nope=1"}, 1, "no parameter 'Nope'"},
       {{"--bundle", bundle, "--in", src, "--out", out, "--param", "Gain=fast"}, 1, "'fast' is not a value"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--param", "Gain=nan"}, 1, "(a finite number)"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--param", "Gain=-inf"}, 1, "(a finite number)"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--param", "Tint=1,1e999,1,1"}, 1, "finite numbers"},
+      {{"--bundle", bundle, "--in", src, "--out", (dir / "out.jpg").string()}, 2, "must name a .png file"},
       {{"--bundle", bundle, "--in", (dir / "none.png").string(), "--out", out}, 1, "cannot open"},
       {{"--bundle", bundle, "--in", src, "--out", out, "--state-in", (dir / "none.txt").string()}, 1,
        "cannot read"},
@@ -117,6 +123,68 @@ TEST(OfxHostCli, RefusesBadUsageAndReportsFailures) {
   }
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(run({"--help"}).status, 0);
+}
+
+TEST(OfxHostCli, StateFilesThatAreNotBase64AreRefusedWithTheReason) {
+  scratch_dir dir;
+  image in(2, 2, pixel_depth::u8);
+  write_png(dir / "in.png", in);
+  const struct {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"", "it is empty"},
+      {"c3RhdGU=\n", "line break at byte 8"},
+      {"c3Rh dGU=", "byte 4 is not a Base64 character"},
+      {"c3R=hdGU", "byte 3 is not a Base64 character"},
+      {"c3RhdGU", "not a multiple of 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_text_file_atomic(dir / "state.txt", c.text);
+    const auto r = run({"--bundle", test_bundle().string(), "--in", (dir / "in.png").string(), "--out",
+                        (dir / "out.png").string(), "--state-in", (dir / "state.txt").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find((dir / "state.txt").string() + "' is not a saved state"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+}
+
+// Output files are written through a temporary beside them; a failure must
+// still name the file asked for, with the reason the system gave.
+TEST(OfxHostCli, UnwritableOutputsNameTheAskedPathAndTheReason) {
+  scratch_dir dir;
+  image in(2, 2, pixel_depth::u8);
+  write_png(dir / "in.png", in);
+  std::filesystem::create_directory(dir / "folder.png");
+  write_text_file_atomic(dir / "plain", "x");
+  const std::string good = (dir / "good.png").string();
+  const struct {
+    std::string out_option, path;
+    const char* reason;
+  } cases[] = {
+      {"--out", (dir / "folder.png").string(), "Is a directory"},
+      {"--out", (dir / "plain" / "x.png").string(), "Not a directory"},
+      {"--out", (dir / "missing" / "x.png").string(), "No such file or directory"},
+      {"--state-out", (dir / "folder.png").string(), "Is a directory"},
+      {"--state-out", (dir / "plain" / "state.txt").string(), "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out_option + " " + c.path);
+    std::vector<std::string> args = {"--bundle", test_bundle().string(), "--in", (dir / "in.png").string()};
+    if (c.out_option == "--out")
+      args.insert(args.end(), {"--out", c.path});
+    else
+      args.insert(args.end(), {"--out", good, "--state-out", c.path});
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write '" + c.path + "': " + c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".tmp-"), std::string::npos) << r.err;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "folder.png"));
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // Argument parsing and the list and render commands of sorvane-ofxhost.
 #include "tools/ofxhost/cli.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "tools/ofxhost/error.h"
 #include "tools/ofxhost/host.h"
 #include "tools/ofxhost/png_io.h"
 
@@ -25,8 +28,11 @@ constexpr const char* usage_text =
     "           [--state-in FILE] [--state-out FILE] [--time T] [--threads N]\n"
     "           [--row-padding BYTES] [--top-down]\n"
     "\n"
+    "  --list         the plug-in's clips and parameters, with defaults and ranges\n"
+    "  --out          the PNG written (RGBA; 16 bits unless the render is 8-bit or --out-bits 8)\n"
     "  --param        sets a parameter before the instance is created, as a project load\n"
-    "                 does: numbers, r,g,b,a lists, true/false, a choice index or label, text;\n"
+    "                 does: finite numbers, r,g,b,a lists, true/false, a choice index or label,\n"
+    "                 text; numbers outside the parameter's range are clamped to it;\n"
     "                 NAME@TIME sets a key at that time\n"
     "  --press        presses a push button after the instance is created\n"
     "  --state-in/out the string parameter \"binaryStateParam\" from / to a file\n"
@@ -60,6 +66,12 @@ struct cli_options {
 struct usage_error {
   std::string message;
 };
+
+bool has_png_extension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".png";
+}
 
 int parse_int(std::string_view option, std::string_view text, int lo, int hi) {
   std::string s(text);
@@ -153,7 +165,33 @@ cli_options parse(int argc, const char* const* argv) {
   }
   if (o.bundle.empty()) throw usage_error{"--bundle is required"};
   if (!o.list && (o.in.empty() || o.out.empty())) throw usage_error{"--in and --out are required to render"};
+  if (!o.list && !has_png_extension(o.out))
+    throw usage_error{"--out must name a .png file (only PNG is written), not '" + o.out + "'"};
   return o;
+}
+
+// The state parameter carries Base64 text, as --state-out writes it. A file
+// that is not such text would be handed to the plug-in, which can only drop
+// it and render with its defaults; say why instead.
+void check_state_text(const std::string& file, std::string_view text) {
+  const auto refuse = [&](const std::string& why) {
+    return error("'" + file + "' is not a saved state (the Base64 text --state-out writes): " + why,
+                 kOfxStatErrValue);
+  };
+  if (text.empty()) throw refuse("it is empty");
+  std::size_t padding = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '=' && i + 2 >= text.size()) {
+      ++padding;
+      continue;
+    }
+    const bool base64 = std::isalnum(c) || c == '+' || c == '/';
+    if (!base64 || padding > 0)
+      throw refuse(c == '\n' || c == '\r' ? "it has a line break at byte " + std::to_string(i)
+                                          : "byte " + std::to_string(i) + " is not a Base64 character");
+  }
+  if (text.size() % 4 != 0) throw refuse("its length is not a multiple of 4");
 }
 
 void list(plugin& p, std::ostream& out) {
@@ -180,6 +218,7 @@ void list(plugin& p, std::ostream& out) {
       if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
       out << " default " << shown;
     }
+    if (!prm.range_text.empty()) out << " range " << prm.range_text;
     if (!prm.options.empty()) {
       out << " options";
       for (std::size_t i = 0; i < prm.options.size(); ++i) out << ' ' << i << "=\"" << prm.options[i] << '"';
@@ -205,7 +244,11 @@ int render(plugin& p, const cli_options& o, std::ostream& out, std::ostream& err
       inst->set_input(c.name, source);
       break;
     }
-  for (const auto& [name, file] : o.strings_in) inst->set_string(name, read_text_file(file));
+  for (const auto& [name, file] : o.strings_in) {
+    const std::string text = read_text_file(file);
+    if (name == state_param) check_state_text(file, text);
+    inst->set_string(name, text);
+  }
   for (const auto& s : o.params) inst->set_from_text(s.name, s.value, s.time);
   const OfxStatus created = inst->create();
   if (created != kOfxStatOK && created != kOfxStatReplyDefault)

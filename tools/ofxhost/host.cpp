@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -219,6 +223,36 @@ std::string format_number(double v) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
+}
+
+std::string range_text(const param_object& p) {
+  const int dims = value_dimension(p.kind);
+  std::vector<double> lo, hi;
+  double widest;
+  if (is_floating(p.kind)) {
+    lo = p.props.doubles(kOfxParamPropMin);
+    hi = p.props.doubles(kOfxParamPropMax);
+    widest = DBL_MAX;
+  } else {
+    for (int v : p.props.ints(kOfxParamPropMin)) lo.push_back(v);
+    for (int v : p.props.ints(kOfxParamPropMax)) hi.push_back(v);
+    widest = INT_MAX;
+  }
+  if (static_cast<int>(lo.size()) < dims || static_cast<int>(hi.size()) < dims) return "";
+  const auto side = [&](const std::vector<double>& values, double unbounded) {
+    std::string out;
+    bool bounded = false;
+    for (int i = 0; i < dims; ++i) {
+      if (i) out += ',';
+      // INT_MIN is one below -INT_MAX: compare by magnitude, not equality.
+      if (std::fabs(values[i]) >= unbounded) continue;
+      bounded = true;
+      out += is_whole(p.kind) ? std::to_string(static_cast<long long>(values[i])) : format_number(values[i]);
+    }
+    return bounded ? out : std::string();
+  };
+  const std::string from = side(lo, widest), to = side(hi, widest);
+  return from.empty() && to.empty() ? "" : from + ".." + to;
 }
 
 std::string value_text(param_kind kind, const key_value& v) {
@@ -495,6 +529,7 @@ std::vector<param_info> plugin::params(std::string_view context) const {
     info.persistent = p->props.get_int(kOfxParamPropPersistant).value_or(1) != 0;
     info.animates = p->props.get_int(kOfxParamPropAnimates).value_or(0) != 0;
     if (info.dimension > 0) info.default_text = value_text(p->kind, default_value(*p));
+    if (has_limits(p->kind)) info.range_text = range_text(*p);
     info.options = p->props.strings(kOfxParamPropChoiceOption);
     out.push_back(std::move(info));
   }
@@ -608,17 +643,25 @@ std::string read_text_file(const std::filesystem::path& path) {
 void write_text_file_atomic(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::path temporary = path;
   temporary += ".tmp-" + std::to_string(::getpid());
+  const auto failed = [&](const std::string& reason) {
+    return error("cannot write '" + path.string() + "': " + reason, kOfxStatFailed);
+  };
   std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) throw error("cannot create '" + temporary.string() + "': " + std::strerror(errno), kOfxStatFailed);
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = ::fsync(::fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  std::error_code ec;
-  if (ok) std::filesystem::rename(temporary, path, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(temporary, ec);
-    throw error("cannot write '" + path.string() + "'", kOfxStatFailed);
+  if (!f) throw failed(std::strerror(errno));
+  int reason = 0;
+  const auto keep = [&](bool ok) {
+    if (!ok && reason == 0) reason = errno != 0 ? errno : EIO;
+  };
+  keep(std::fwrite(text.data(), 1, text.size(), f) == text.size());
+  keep(std::fflush(f) == 0);
+  keep(::fsync(::fileno(f)) == 0);
+  keep(std::fclose(f) == 0);
+  std::error_code renamed;
+  if (reason == 0) std::filesystem::rename(temporary, path, renamed);
+  if (reason != 0 || renamed) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw failed(reason != 0 ? std::strerror(reason) : renamed.message());
   }
 }
 

@@ -76,6 +76,10 @@ struct param_info {
   bool persistent = true;
   bool animates = false;
   std::string default_text;          // as set_from_text accepts it
+  // "MIN..MAX" of a number parameter, per value joined by ','; a side left at
+  // the widest the type holds stays empty ("0.."), and an unbounded
+  // parameter has no text.
+  std::string range_text;
   std::vector<std::string> options;  // choice parameters
 };
 

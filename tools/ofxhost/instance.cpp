@@ -38,7 +38,8 @@ void check_time(std::optional<OfxTime> time) {
   if (time && !std::isfinite(*time)) throw error("a key needs a finite time", kOfxStatErrValue);
 }
 
-// Splits "a,b,c" into numbers; false when a part is not a number.
+// Splits "a,b,c" into numbers; false when a part is not a finite number
+// (strtod reads "nan", "inf" and 1e999, which no parameter can hold).
 bool parse_numbers(std::string_view text, int count, std::array<double, 4>& out) {
   int n = 0;
   std::string s(text);
@@ -46,7 +47,7 @@ bool parse_numbers(std::string_view text, int count, std::array<double, 4>& out)
   while (n < count) {
     char* end = nullptr;
     const double v = std::strtod(p, &end);
-    if (end == p) return false;
+    if (end == p || !std::isfinite(v)) return false;
     out[n++] = v;
     while (*end == ' ') ++end;
     if (n < count) {
@@ -191,7 +192,13 @@ void instance::set_from_text(std::string_view name, std::string_view text, std::
   const param_object& p = valued_param(*effect_, name);
   param_value v;
   const auto bad = [&] {
-    return error("'" + std::string(text) + "' is not a value for " + p.type + " parameter '" + p.name + "'",
+    const char* needs = is_text(p.kind)                   ? ""
+                        : p.kind == param_kind::boolean       ? " (true or false)"
+                        : p.kind == param_kind::choice        ? " (an option or its index)"
+                        : value_dimension(p.kind) > 1         ? " (finite numbers separated by commas)"
+                        : is_whole(p.kind)                    ? " (a whole number)"
+                                                              : " (a finite number)";
+    return error("'" + std::string(text) + "' is not a value for " + p.type + " parameter '" + p.name + "'" + needs,
                  kOfxStatErrValue);
   };
   if (is_text(p.kind)) {

@@ -201,8 +201,10 @@ void write_png(const std::filesystem::path& path, const image& source, png_write
 
   std::filesystem::path temporary = path;
   temporary += ".tmp-" + std::to_string(::getpid());
+  // Messages name the file asked for: the temporary beside it is ours, and
+  // the reason it could not be made is the same for the file itself.
   file_ptr file(std::fopen(temporary.c_str(), "wb"));
-  if (!file) throw error("cannot create " + quoted(temporary) + ": " + std::strerror(errno), kOfxStatFailed);
+  if (!file) throw error("cannot write " + quoted(path) + ": " + std::strerror(errno), kOfxStatFailed);
 
   png_failure failure{};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_png_error, on_png_warning);
@@ -219,11 +221,14 @@ void write_png(const std::filesystem::path& path, const image& source, png_write
     written = false;
     std::snprintf(failure.message, sizeof failure.message, "%s", std::strerror(errno));
   }
-  std::error_code ec;
-  if (written) std::filesystem::rename(temporary, path, ec);
-  if (!written || ec) {
-    std::filesystem::remove(temporary, ec);
-    throw error("cannot write " + quoted(path) + ": " + (written ? ec.message() : std::string(failure.message)),
+  std::error_code renamed;
+  if (written) std::filesystem::rename(temporary, path, renamed);
+  if (!written || renamed) {
+    // The clean-up has an error code of its own, so the rename's reason
+    // (a folder in the way, another file system) reaches the message.
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw error("cannot write " + quoted(path) + ": " + (written ? renamed.message() : std::string(failure.message)),
                 kOfxStatFailed);
   }
 }

@@ -68,14 +68,10 @@ bool interpolates(param_kind kind) noexcept {
          kind == param_kind::integer3d;
 }
 
-namespace {
-
 bool has_limits(param_kind kind) noexcept {
   return kind == param_kind::dbl || kind == param_kind::double2d || kind == param_kind::double3d ||
          kind == param_kind::integer || kind == param_kind::integer2d || kind == param_kind::integer3d;
 }
-
-}  // namespace
 
 void define_param_props(property_set& props, std::string_view name, std::string_view type, param_kind kind) {
   const prop_flags ro{.fixed = true, .read_only = true};

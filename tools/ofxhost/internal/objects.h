@@ -153,6 +153,7 @@ bool is_text(param_kind kind) noexcept;
 bool is_whole(param_kind kind) noexcept;        // int, bool, choice, int 2D/3D
 bool is_floating(param_kind kind) noexcept;     // double kinds and colours
 bool interpolates(param_kind kind) noexcept;    // numbers other than bool and choice
+bool has_limits(param_kind kind) noexcept;      // numbers with Min/Max (not colours)
 
 struct key_value {
   std::array<double, 4> numbers{};

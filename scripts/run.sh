@@ -1,71 +1,131 @@
 #!/usr/bin/env bash
-# The main job: sets up a fresh Debian 12 machine (run as root), builds the
-# release preset and grades the sample chart made by the build through the
-# built OpenFX bundle, with its built-in theme, using the command-line host.
+# The main job: sets up a fresh Debian 12 machine (run as root), builds what
+# grading needs (the OpenFX bundle, the command-line host, the sample chart)
+# and grades the chart through the bundle, with its built-in theme.
 #
-#   bash scripts/run.sh [--param NAME=VALUE]... [--out FILE.png]
+#   bash scripts/run.sh [--param NAME=VALUE]... [--out FILE.png] [--out-bits 8] [--gui]
 #
-# NAME is one of Angle, Strength, Hue, Chroma, Luminance. Without values the
-# grade is Strength=80 Angle=60; given values replace those defaults.
+# NAME is Angle (0-360), Strength (0-100), Hue, Chroma or Luminance (0-200).
+# Without values the grade is Strength=80 Angle=60; each value replaces that
+# parameter's default. --gui opens the editor on the chart first.
+#
+# The arguments are checked before anything is installed or built.
+# --check-only stops there and prints what the host would be given.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 usage() {
   sed -n '6,10s/^# \{0,1\}//p' "$0" >&2
   exit 2
 }
+fail() {
+  echo "run.sh: $*" >&2
+  exit 2
+}
+
+# range NAME: the parameter's limits, or nothing for an unknown name.
+range() {
+  case "$1" in
+    Angle) echo "0 360" ;;
+    Strength) echo "0 100" ;;
+    Hue|Chroma|Luminance) echo "0 200" ;;
+  esac
+}
+
+# check_param NAME=VALUE: refuses what the host would refuse, after the
+# build; warns about what it would clamp.
+check_param() {
+  local setting=$1 name value lo hi where
+  [[ $setting == *=* ]] || fail "--param needs NAME=NUMBER, not '$setting'"
+  name=${setting%%=*}
+  value=${setting#*=}
+  read -r lo hi <<<"$(range "$name")"
+  [ -n "$lo" ] || fail "--param takes Angle, Strength, Hue, Chroma or Luminance, not '$name'"
+  [[ $value =~ ^[+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?$ ]] ||
+    fail "--param $name needs a finite number, not '$value'"
+  # A large exponent reads as infinity, which no parameter holds.
+  where=$(awk -v v="$value" -v lo="$lo" -v hi="$hi" \
+    'BEGIN { x = v + 0; r = "in"
+             if (x > 1.7976931348623157e308 || x < -1.7976931348623157e308) r = "huge"; else if (x < lo) r = "below"; else if (x > hi) r = "above"
+             print r }')
+  case "$where" in
+    huge) fail "--param $name needs a finite number, not '$value'" ;;
+    below) echo "run.sh: warning: $name=$value is below $lo..$hi and will be clamped to $lo" >&2 ;;
+    above) echo "run.sh: warning: $name=$value is above $lo..$hi and will be clamped to $hi" >&2 ;;
+  esac
+}
 
 params=()
 out=""
+out_bits=""
+gui=0
+check_only=0
 while (($#)); do
   case "$1" in
     --param)
-      (($# >= 2)) || usage
+      (($# >= 2)) || fail "--param needs NAME=NUMBER"
+      check_param "$2"
       params+=(--param "$2")
       shift 2
       ;;
     --param=*)
+      check_param "${1#--param=}"
       params+=(--param "${1#--param=}")
       shift
       ;;
     --out)
-      (($# >= 2)) || usage
+      (($# >= 2)) && [ -n "$2" ] || fail "--out needs a file name ending in .png"
       out=$2
       shift 2
       ;;
-    -h|--help) usage ;;
-    *)
-      echo "run.sh: unknown argument '$1'" >&2
-      usage
+    --out-bits)
+      (($# >= 2)) || fail "--out-bits needs 8 or 16"
+      [[ $2 == 8 || $2 == 16 ]] || fail "--out-bits needs 8 or 16, not '$2'"
+      out_bits=$2
+      shift 2
       ;;
+    --gui) gui=1; shift ;;
+    --check-only) check_only=1; shift ;;
+    -h|--help) usage ;;
+    *) fail "unknown argument '$1' (see --help)" ;;
   esac
 done
-for ((i = 1; i < ${#params[@]}; i += 2)); do
-  case "${params[i]%%=*}" in
-    Angle|Strength|Hue|Chroma|Luminance) ;;
-    *) echo "run.sh: --param takes Angle, Strength, Hue, Chroma or Luminance, not '${params[i]}'" >&2; exit 2 ;;
-  esac
-done
+
+# A relative --out names a file where the caller stands, not in the checkout.
+if [ -n "$out" ]; then
+  [[ ${out,,} == *.png ]] || fail "--out must name a .png file (only PNG is written), not '$out'"
+  [[ $out == /* ]] || out=$PWD/$out
+  [ ! -d "$out" ] || fail "--out '$out' is a folder; name a .png file"
+fi
+
+cd "$(dirname "$0")/.."
+build=build/release
+out=${out:-$PWD/$build/sample/chart_graded.png}
+host_args=(--out "$out" --param Strength=80 --param Angle=60 "${params[@]}")
+[ -z "$out_bits" ] || host_args+=(--out-bits "$out_bits")
+((gui == 0)) || host_args+=(--press "Open GUI")
+
+if ((check_only)); then
+  echo "out: $out"
+  echo "host: ${host_args[*]}"
+  exit 0
+fi
 
 bash scripts/install-deps.sh
 cmake --preset release
-cmake --build --preset release
+cmake --build --preset release --target sorvaneofx sorvane-ofxhost sorvane_sample_chart
 
-build=build/release
 bundle=$build/bundles/sorvaneofx.ofx.bundle
 chart=$build/sample/chart.png
-out=${out:-$build/sample/chart_graded.png}
-for f in "$bundle/Contents/Linux-x86-64/sorvaneofx.ofx" "$chart" "$build/tools/ofxhost/sorvane-ofxhost"; do
+host=$build/tools/ofxhost/sorvane-ofxhost
+for f in "$bundle/Contents/Linux-x86-64/sorvaneofx.ofx" "$chart" "$host"; do
   [ -e "$f" ] || { echo "run.sh: the build did not make $f" >&2; exit 1; }
 done
 
 # The effect keeps user themes under $HOME; a scratch home makes it use the
-# theme built into the bundle, and no theme server is asked.
+# theme built into the bundle, and an empty server URL keeps it off the net.
 home=$(mktemp -d "${TMPDIR:-/tmp}/sorvane-run-XXXXXX")
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$(dirname "$out")"
-HOME=$home SORVANE_THEME_SERVER_URL= \
-  "$build/tools/ofxhost/sorvane-ofxhost" --bundle "$bundle" --in "$chart" --out "$out" \
-  --param Strength=80 --param Angle=60 "${params[@]}"
+HOME=$home SORVANE_THEME_SERVER_URL= "$host" --bundle "$bundle" --in "$chart" "${host_args[@]}"
 
 echo "graded chart: $(realpath "$out")"

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Checks scripts/run.sh's argument handling: bad values are refused with one
+# line before anything is installed, configured or built; values outside a
+# parameter's range are warned about and kept; a relative --out lands where
+# the caller stands; --out-bits and --gui reach the host.
+#
+#   bash run_sh_test.sh PATH/TO/run.sh
+set -uo pipefail
+run_sh=$(realpath "$1")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/run-sh-test-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# Stand-ins for every tool the set-up and build would start: any call is
+# recorded, so a refused run can be seen to have started none of them.
+mkdir -p "$work/bin" "$work/caller/folder.png"
+for tool in cmake ninja apt-get dpkg-query; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$tool" "$work/calls" >"$work/bin/$tool"
+  chmod +x "$work/bin/$tool"
+done
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# run ARGS...: runs run.sh from the caller folder; sets status, out, err.
+run() {
+  rm -f "$work/calls"
+  (cd "$work/caller" && PATH="$work/bin:$PATH" bash "$run_sh" "$@" >"$work/out" 2>"$work/err")
+  status=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+}
+
+# Refused before any tool is started, with one line saying why.
+refused=(
+  "--param Angle=abc|needs a finite number, not 'abc'"
+  "--param Angle|needs NAME=NUMBER, not 'Angle'"
+  "--param|--param needs NAME=NUMBER"
+  "--param Angle=|needs a finite number, not ''"
+  "--param Angle=nan|needs a finite number, not 'nan'"
+  "--param Strength=inf|needs a finite number, not 'inf'"
+  "--param Hue=1e999|needs a finite number, not '1e999'"
+  "--param Hue=-1e999|needs a finite number, not '-1e999'"
+  "--param=Chroma=0x10|needs a finite number, not '0x10'"
+  "--param Bypass=1|takes Angle, Strength, Hue, Chroma or Luminance, not 'Bypass'"
+  "--param angle=10|not 'angle'"
+  "--out graded.jpg|must name a .png file"
+  "--out folder.png|is a folder"
+  "--out-bits 12|--out-bits needs 8 or 16, not '12'"
+  "--frobnicate|unknown argument '--frobnicate'"
+)
+for case in "${refused[@]}"; do
+  args=${case%%|*}
+  says=${case#*|}
+  # shellcheck disable=SC2086  # the arguments are split on purpose
+  run $args
+  [ "$status" -eq 2 ] || fail "'$args' exited $status, not 2"
+  [[ $err == *"$says"* ]] || fail "'$args' said '$err', not '$says'"
+  [ "$(wc -l <"$work/err")" -eq 1 ] || fail "'$args' said more than one line: $err"
+  [ ! -e "$work/calls" ] || fail "'$args' started $(cat "$work/calls")"
+done
+
+# Accepted: the check-only run shows what the host would get.
+run --param Angle=400 --param=Strength=-5 --param Hue=1.5e2 --param Luminance=.5 --check-only
+[ "$status" -eq 0 ] || fail "out-of-range values exited $status: $err"
+[[ $err == *"Angle=400 is above 0..360 and will be clamped to 360"* ]] || fail "no clamp warning for Angle: $err"
+[[ $err == *"Strength=-5 is below 0..100 and will be clamped to 0"* ]] || fail "no clamp warning for Strength: $err"
+[ "$(wc -l <"$work/err")" -eq 2 ] || fail "in-range values were warned about: $err"
+[[ $out == *"--param Strength=80 --param Angle=60 --param Angle=400 --param Strength=-5 --param Hue=1.5e2 --param Luminance=.5"* ]] ||
+  fail "the given values do not follow the defaults: $out"
+[ ! -e "$work/calls" ] || fail "--check-only started $(cat "$work/calls")"
+
+run --out sub/graded.png --out-bits 8 --gui --check-only
+[ "$status" -eq 0 ] || fail "--out-bits 8 --gui exited $status: $err"
+[[ $out == *"out: $work/caller/sub/graded.png"* ]] || fail "a relative --out is not resolved in the caller's folder: $out"
+[[ $out == *"--out-bits 8"* ]] || fail "--out-bits 8 does not reach the host: $out"
+[[ $out == *"--press Open GUI"* ]] || fail "--gui does not press Open GUI: $out"
+
+run --out "$work/abs.png" --check-only
+[[ $out == *"out: $work/abs.png"* ]] || fail "an absolute --out was changed: $out"
+
+# Without --check-only an accepted run goes on to set up and build.
+run --param Angle=10
+[ -e "$work/calls" ] || fail "an accepted run did not go on to the set-up"
+
+if ((failures)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "run.sh argument checks passed"

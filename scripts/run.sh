@@ -5,17 +5,19 @@
 #
 #   bash scripts/run.sh [--param NAME=VALUE]... [--out FILE.png] [--out-bits 8] [--gui]
 #
-# NAME is Angle (0-360), Strength (0-100), Hue, Chroma or Luminance (0-200).
-# Without values the grade is Strength=80 Angle=60; each value replaces that
-# parameter's default. --gui opens the editor on the chart first.
+# NAME is Angle (0-360), Strength (0-100), Hue, Chroma or Luminance (0-200);
+# values outside are clamped. Without values the grade is Strength=80
+# Angle=60; each value replaces that parameter's default. The graded PNG is
+# 16-bit RGBA unless --out-bits 8. --gui opens the editor on the chart;
+# close it to get the graded PNG.
 #
 # The arguments are checked before anything is installed or built.
 # --check-only stops there and prints what the host would be given.
 set -euo pipefail
 
 usage() {
-  sed -n '6,10s/^# \{0,1\}//p' "$0" >&2
-  exit 2
+  sed -n '6,12s/^# \{0,1\}//p' "$0"
+  exit 0
 }
 fail() {
   echo "run.sh: $*" >&2

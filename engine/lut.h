@@ -301,6 +301,11 @@ void blend_lut_pair_slice(lut32& target, lut32 const* first, float first_weight,
 void sample_lut_on_grid(lut_argb_variable const& lut, std::size_t const* base, float const* frac,
                         std::size_t out_edge, argb_float* out);
 
+// The same with a grid of its own on each axis (index 0 red, 1 green, 2 blue),
+// for tables whose axes cover different input ranges.
+void sample_lut_on_axes(lut_argb_variable const& lut, std::size_t const* const base[3], float const* const frac[3],
+                        std::size_t out_edge, argb_float* out);
+
 // target := mapping applied after target (alpha of target kept). Reads the
 // target as it was before the pass.
 void compose_lut(lut32& target, lut32 const& mapping);

@@ -2,19 +2,27 @@
 // the file's own edge; the 32-point resampling is shared.
 //
 // Cube: keyword lines (LUT_3D_SIZE n, LUT_1D_SIZE n, DOMAIN_MIN r g b,
-// DOMAIN_MAX r g b, TITLE and others ignored), then value lines with red
-// running fastest, each channel mapped from its domain to 0..1.
+// DOMAIN_MAX r g b, LUT_3D_INPUT_RANGE lo hi, LUT_1D_INPUT_RANGE lo hi, TITLE
+// and others ignored), then value lines with red running fastest: a 1D shaper
+// first when both sizes are given, then the 3D table. The domain places the
+// table's nodes on the input axes; it is applied when resampling.
 // 3DL: comment lines, an optional "3DMESH" / "Mesh a b" header, the input ramp
 // line (its number of values is the edge), then value lines with blue running
-// fastest in an integer range derived from the largest value.
+// fastest, integer codes of the Mesh line's output depth (or of the depth the
+// largest value needs) or floats within [0, 1].
 #include "engine/lut_file_reader.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ov1 {
 
@@ -48,8 +56,15 @@ std::string ascii_lowercase(std::string_view s) {
     return r;
 }
 
+// A value line may also start with the decimal point (".05 .1 .2").
 bool starts_numeric(std::string_view s) {
-    return !s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == '-' || s[0] == '+');
+    return !s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == '-' || s[0] == '+' || s[0] == '.');
+}
+
+// Editors on some systems put a UTF-8 byte-order mark before the first line.
+std::string_view without_bom(std::string_view text) {
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return text;
 }
 
 class line_reader {
@@ -94,14 +109,23 @@ struct format_errors {
         throw std::out_of_range(prefix() + "line " + std::to_string(line) + ": '" + std::string(piece) +
                                 "' is out of range.");
     }
-    [[noreturn]] void bad_edge(std::size_t line, std::string_view edge) const {
+    [[noreturn]] void not_finite(std::size_t line, std::string_view piece) const {
+        throw std::invalid_argument(prefix() + "line " + std::to_string(line) + ": '" + std::string(piece) +
+                                    "' is not a finite number.");
+    }
+    [[noreturn]] void bad_edge(std::size_t line, std::string_view edge, uint64_t max = lut_file_max_edge) const {
         throw std::out_of_range(prefix() + "line " + std::to_string(line) + ": edge length " + std::string(edge) +
-                                " is not supported (2 to 256).");
+                                " is not supported (2 to " + std::to_string(max) + ").");
+    }
+    [[noreturn]] void needs_values(std::size_t line, std::string_view keyword, char const* count) const {
+        throw std::out_of_range(prefix() + "line " + std::to_string(line) + ": " + std::string(keyword) +
+                                " needs " + count + ".");
     }
 };
 
 // Like the standard float conversion in the "C" locale: an optional sign, a
-// decimal or exponent number (or inf/nan); trailing characters are ignored.
+// decimal or exponent number; trailing characters are ignored. Infinities and
+// NaN are refused: one of them would spread over every node it is blended into.
 float parse_float(std::string_view piece, std::size_t line, format_errors const& err) {
     char const* b = piece.data();
     char const* e = b + piece.size();
@@ -113,12 +137,14 @@ float parse_float(std::string_view piece, std::size_t line, format_errors const&
     auto const [ptr, ec] = std::from_chars(b, e, v, std::chars_format::general);
     if (ec == std::errc::invalid_argument) err.not_a_number(line, piece);
     if (ec == std::errc::result_out_of_range) err.number_out_of_range(line, piece);
+    if (!std::isfinite(v)) err.not_finite(line, piece);
     return v;
 }
 
 // An edge length: decimal digits with an optional sign, trailing characters
-// ignored, accepted only from 2 to 256.
-uint64_t parse_edge(std::string_view piece, std::size_t line, format_errors const& err) {
+// ignored, accepted only from 2 to `max`.
+uint64_t parse_edge(std::string_view piece, std::size_t line, format_errors const& err,
+                    uint64_t max = lut_file_max_edge) {
     char const* b = piece.data();
     char const* e = b + piece.size();
     bool negative = false;
@@ -126,9 +152,8 @@ uint64_t parse_edge(std::string_view piece, std::size_t line, format_errors cons
     uint64_t v = 0;
     auto const [ptr, ec] = std::from_chars(b, e, v);
     if (ec == std::errc::invalid_argument) err.not_a_number(line, piece);
-    if (ec == std::errc::result_out_of_range || (negative && v != 0) || v < lut_file_min_edge ||
-        v > lut_file_max_edge)
-        err.bad_edge(line, piece);
+    if (ec == std::errc::result_out_of_range || (negative && v != 0) || v < lut_file_min_edge || v > max)
+        err.bad_edge(line, piece, max);
     return v;
 }
 
@@ -136,6 +161,11 @@ uint64_t parse_edge(std::string_view piece, std::size_t line, format_errors cons
 // separated by line feeds). Checked before the table is allocated, so a size
 // line without data costs no memory.
 bool may_hold_values(std::size_t bytes_left, uint64_t count) { return bytes_left + 1 >= count * 6; }
+
+bool is_default_domain(cube_lut_contents const& c) {
+    return std::all_of(c.domain_min, c.domain_min + 3, [](float v) { return v == 0.0f; }) &&
+           std::all_of(c.domain_max, c.domain_max + 3, [](float v) { return v == 1.0f; });
+}
 
 lut_argb_variable make_table(uint64_t edge) {
     lut_argb_variable t;
@@ -147,13 +177,16 @@ lut_argb_variable make_table(uint64_t edge) {
 
 }  // namespace
 
-lut_argb_variable read_cube_lut(std::string_view text) {
+cube_lut_contents read_cube_lut(std::string_view text) {
     format_errors const err{"CUBE"};
-    line_reader lines(text);
+    line_reader lines(without_bom(text));
     std::vector<std::string_view> pieces;
     uint64_t edge = 17;
-    float minimum[3] = {0.0f, 0.0f, 0.0f};
-    float maximum[3] = {1.0f, 1.0f, 1.0f};
+    uint64_t shaper_edge = 0;
+    bool have_size = false;
+    cube_lut_contents out;
+    float* const minimum = out.domain_min;
+    float* const maximum = out.domain_max;
 
     std::string_view raw, line;
     bool have_value_line = false;
@@ -166,65 +199,110 @@ lut_argb_variable read_cube_lut(std::string_view text) {
         }
         split_fields(line, pieces);
         std::string const keyword = ascii_lowercase(pieces[0]);
-        if (keyword == "lut_3d_size" || keyword == "lut_1d_size") {
-            if (pieces.size() < 2)
-                throw std::out_of_range(err.prefix() + "line " + std::to_string(lines.line_number()) + ": " +
-                                        std::string(pieces[0]) + " needs a value.");
-            edge = parse_edge(pieces[1], lines.line_number(), err);
+        std::size_t const n = lines.line_number();
+        if (keyword == "lut_3d_size") {
+            if (pieces.size() < 2) err.needs_values(n, pieces[0], "a value");
+            edge = parse_edge(pieces[1], n, err);
+            have_size = true;
+        } else if (keyword == "lut_1d_size") {
+            if (pieces.size() < 2) err.needs_values(n, pieces[0], "a value");
+            shaper_edge = parse_edge(pieces[1], n, err, lut_file_max_shaper_edge);
         } else if (keyword == "domain_min" || keyword == "domain_max") {
-            if (pieces.size() < 4)
-                throw std::out_of_range(err.prefix() + "line " + std::to_string(lines.line_number()) + ": " +
-                                        std::string(pieces[0]) + " needs three values.");
+            if (pieces.size() < 4) err.needs_values(n, pieces[0], "three values");
             float* target = keyword == "domain_min" ? minimum : maximum;
-            for (int c = 0; c < 3; ++c) target[c] = parse_float(pieces[1 + c], lines.line_number(), err);
+            for (int c = 0; c < 3; ++c) target[c] = parse_float(pieces[1 + c], n, err);
+        } else if (keyword == "lut_3d_input_range" || keyword == "lut_1d_input_range") {
+            if (pieces.size() < 3) err.needs_values(n, pieces[0], "two values");
+            float const lo = parse_float(pieces[1], n, err);
+            float const hi = parse_float(pieces[2], n, err);
+            if (keyword == "lut_1d_input_range") {
+                out.shaper_min = lo;
+                out.shaper_max = hi;
+            } else {
+                for (int c = 0; c < 3; ++c) minimum[c] = lo, maximum[c] = hi;
+            }
         }
     }
+    if (shaper_edge != 0 && !have_size) throw std::invalid_argument(cube_1d_only_message);
+    for (int c = 0; c < 3; ++c)
+        if (!(minimum[c] < maximum[c]))
+            throw std::invalid_argument(err.prefix() + "the input domain is empty (its minimum " +
+                                        std::to_string(minimum[c]) + " is not below its maximum " +
+                                        std::to_string(maximum[c]) + ").");
+    if (shaper_edge != 0 && !(out.shaper_min < out.shaper_max))
+        throw std::invalid_argument(err.prefix() + "the LUT_1D_INPUT_RANGE is empty.");
 
     uint64_t const count = edge * edge * edge;
-    if (!have_value_line || !may_hold_values(lines.bytes_from_line_start(), count))
+    if (!have_value_line || !may_hold_values(lines.bytes_from_line_start(), count + shaper_edge))
         throw std::logic_error(cube_too_few_values_message);
 
-    float divisor[3];
-    for (int c = 0; c < 3; ++c) {
-        float const range = maximum[c] - minimum[c];
-        divisor[c] = range > 1.0f ? range + 1.0f : range;
-    }
-
-    lut_argb_variable table = make_table(edge);
-    uint64_t k = 0;
+    bool const clamp_values = shaper_edge == 0 && is_default_domain(out);
+    out.shaper.assign(static_cast<std::size_t>(shaper_edge), argb_float{1.0f, 0.0f, 0.0f, 0.0f});
+    lut_argb_variable& table = out.table;
+    table = make_table(edge);
+    uint64_t s = 0, k = 0;
     do {
         line = trim(raw);
         if (!line.empty() && line[0] == '#') continue;  // comments may stand between values too
         split_fields(line, pieces);
         if (pieces.size() < 3) continue;
         float v[3];
-        for (int c = 0; c < 3; ++c) {
-            float const x = (parse_float(pieces[c], lines.line_number(), err) - minimum[c]) / divisor[c];
-            v[c] = std::min(maximum[c], std::max(minimum[c], x));
+        for (int c = 0; c < 3; ++c) v[c] = parse_float(pieces[c], lines.line_number(), err);
+        if (s < shaper_edge) {
+            out.shaper[static_cast<std::size_t>(s++)] = argb_float{1.0f, v[0], v[1], v[2]};
+            continue;
         }
+        // The domain places the nodes on the input axes. With the default
+        // domain 0..1 values are clamped to it as they always were; over
+        // another domain, or behind a shaper, the nodes may legitimately lie
+        // outside 0..1 and are kept as written.
+        if (clamp_values)
+            for (int c = 0; c < 3; ++c) v[c] = std::min(1.0f, std::max(0.0f, v[c]));
         // Red runs fastest in the file.
         uint64_t const r = k % edge, g = (k / edge) % edge, b = k / (edge * edge);
         table.entries[static_cast<std::size_t>((r * edge + g) * edge + b)] = argb_float{1.0f, v[0], v[1], v[2]};
         ++k;
     } while (k < count && lines.next(raw));
     if (k < count) throw std::logic_error(cube_too_few_values_message);
-    return table;
+
+    // Anything after the table that looks like one more value line means the
+    // size line does not describe the file.
+    while (lines.next(raw)) {
+        line = trim(raw);
+        if (line.empty() || line[0] == '#' || !starts_numeric(line)) continue;
+        split_fields(line, pieces);
+        if (pieces.size() < 3) continue;
+        throw std::logic_error(err.prefix() + "line " + std::to_string(lines.line_number()) +
+                               ": more values than dimension^3 (" + std::to_string(count) + ")" +
+                               (have_size ? "." : "; without a LUT_3D_SIZE line the dimension is 17."));
+    }
+    return out;
 }
 
 lut_argb_variable read_3dl_lut(std::string_view text) {
     format_errors const err{"3DL"};
-    line_reader lines(text);
+    line_reader lines(without_bom(text));
     std::vector<std::string_view> pieces;
     uint64_t edge = 17;
     float first = 0.0f;
     float last = 1023.0f;
+    int mesh_bits = 0;  // output depth of a "Mesh a b" line, 0 without one
 
     std::string_view raw, line;
     while (lines.next(raw)) {
         line = trim(raw);
         if (line.empty() || line[0] == '#') continue;
         if (line.size() >= 6 && ascii_lowercase(line.substr(0, 6)) == "3dmesh") continue;
-        if (!starts_numeric(line)) continue;  // for example "Mesh 4 10"
+        if (!starts_numeric(line)) {
+            // "Mesh a b": 2^a + 1 input points, b bits per output value.
+            split_fields(line, pieces);
+            if (pieces.size() >= 3 && ascii_lowercase(pieces[0]) == "mesh") {
+                int bits = 0;
+                auto const [ptr, ec] = std::from_chars(pieces[2].data(), pieces[2].data() + pieces[2].size(), bits);
+                if (ec == std::errc() && bits >= 1 && bits <= 30) mesh_bits = bits;
+            }
+            continue;
+        }
         split_fields(line, pieces);
         if (pieces.size() < lut_file_min_edge || pieces.size() > lut_file_max_edge)
             err.bad_edge(lines.line_number(), std::to_string(pieces.size()));
@@ -238,6 +316,7 @@ lut_argb_variable read_3dl_lut(std::string_view text) {
     if (!may_hold_values(lines.bytes_left(), count)) throw std::logic_error(threedl_too_few_values_message);
 
     lut_argb_variable table = make_table(edge);
+    bool decimal_point = false;
     uint64_t k = 0;
     while (k < count && lines.next(raw)) {
         line = trim(raw);
@@ -249,24 +328,40 @@ lut_argb_variable read_3dl_lut(std::string_view text) {
         e.r = parse_float(pieces[0], lines.line_number(), err);
         e.g = parse_float(pieces[1], lines.line_number(), err);
         e.b = parse_float(pieces[2], lines.line_number(), err);
+        for (int c = 0; c < 3 && !decimal_point; ++c) decimal_point = pieces[c].find('.') != std::string_view::npos;
         ++k;
     }
     if (k < count) throw std::logic_error(threedl_too_few_values_message);
 
-    // The integer range is the smallest power of two that holds the largest
-    // value (at least the ramp's last value); values are mapped from
-    // first..top to 0..1. Results below 0 become 0 (clamping at `first`
+    float lo = 0.0f, m = 0.0f;
+    for (auto const& e : table.entries) {
+        m = std::max({m, e.r, e.g, e.b});
+        lo = std::min({lo, e.r, e.g, e.b});
+    }
+    // Values written as fractions are already normalised.
+    if (decimal_point && lo >= 0.0f && m <= 1.0f) return table;
+
+    // Integer codes are divided by the largest code of their depth: the
+    // Mesh line's output depth, else the smallest power of two that holds
+    // the largest value (at least the ramp's last value). Values are mapped
+    // from first..top to 0..1; results below 0 become 0 (clamping at `first`
     // instead would lift every value of a ramp that starts above 0).
-    float m = 0.0f;
-    for (auto const& e : table.entries) m = std::max({m, e.r, e.g, e.b});
-    float const bits = std::ceil(std::log2(m));
-    double const power = std::exp2(static_cast<double>(bits));
-    // Below 2^31 this is the integer arithmetic of the format; above it (or
-    // for an infinite maximum) the same value without an overflowing cast.
-    float const top_of_values = power < 2147483648.0 ? static_cast<float>(static_cast<int>(power) - 1)
-                                                     : static_cast<float>(power - 1.0);
-    float const top = std::max(top_of_values, last);
-    float const d = top - first + 1.0f;
+    float top;
+    if (mesh_bits != 0) {
+        top = static_cast<float>((int64_t{1} << mesh_bits) - 1);
+    } else {
+        float const bits = std::ceil(std::log2(m));
+        double const power = std::exp2(static_cast<double>(bits));
+        // Below 2^31 this is the integer arithmetic of the format; above it
+        // the same value without an overflowing cast.
+        float const top_of_values = power < 2147483648.0 ? static_cast<float>(static_cast<int>(power) - 1)
+                                                         : static_cast<float>(power - 1.0);
+        top = std::max(top_of_values, last);
+    }
+    float const d = top - first;
+    if (!(d > 0.0f))
+        throw std::invalid_argument(err.prefix() + "the input ramp starts at " + std::to_string(first) +
+                                    ", not below the largest output code " + std::to_string(top) + ".");
     for (auto& e : table.entries) {
         e.r = std::min(top, std::max(0.0f, (e.r - first) / d));
         e.g = std::min(top, std::max(0.0f, (e.g - first) / d));
@@ -299,27 +394,99 @@ std::shared_ptr<lut32> resample_lut_to_32(lut_argb_variable const& lut) {
     return out;
 }
 
+namespace {
+
+// Position of x on a grid of `edge` nodes spread over lo..hi, clamped to its
+// ends, as the lower node and the fraction towards the next.
+void grid_position(double x, double lo, double hi, std::size_t edge, std::size_t& base, double& frac) {
+    double const t = std::clamp((x - lo) / (hi - lo), 0.0, 1.0) * static_cast<double>(edge - 1);
+    base = std::min(static_cast<std::size_t>(t), edge - 2);
+    frac = t - static_cast<double>(base);
+}
+
+}  // namespace
+
+std::shared_ptr<lut32> resample_lut_to_32(cube_lut_contents const& cube) {
+    if (cube.shaper.empty() && is_default_domain(cube)) return resample_lut_to_32(cube.table);
+
+    uint64_t const edge = cube.table.edge;
+    if (edge < lut_file_min_edge || edge > lut_file_max_edge || cube.table.entries.size() != edge * edge * edge ||
+        cube.shaper.size() == 1)
+        throw std::out_of_range("LUT edge length " + std::to_string(edge) + " with " +
+                                std::to_string(cube.table.entries.size()) + " entries cannot be resampled.");
+    // Every axis is separable: shaper and domain act per channel, so each
+    // output index has one table position per axis.
+    std::size_t base[3][32];
+    float frac[3][32];
+    for (int c = 0; c < 3; ++c) {
+        for (std::size_t i = 0; i < 32; ++i) {
+            double x = static_cast<double>(i) / 31.0;
+            if (!cube.shaper.empty()) {
+                std::size_t j;
+                double f;
+                grid_position(x, cube.shaper_min, cube.shaper_max, cube.shaper.size(), j, f);
+                auto const channel = [c](argb_float const& e) { return c == 0 ? e.r : c == 1 ? e.g : e.b; };
+                double const y0 = channel(cube.shaper[j]), y1 = channel(cube.shaper[j + 1]);
+                x = y0 + (y1 - y0) * f;
+            }
+            double f;
+            grid_position(x, cube.domain_min[c], cube.domain_max[c], static_cast<std::size_t>(edge), base[c][i], f);
+            frac[c][i] = static_cast<float>(f);
+        }
+    }
+    std::size_t const* const bases[3] = {base[0], base[1], base[2]};
+    float const* const fracs[3] = {frac[0], frac[1], frac[2]};
+    auto out = std::make_shared<lut32>();
+    sample_lut_on_axes(cube.table, bases, fracs, 32, out->data());
+    return out;
+}
+
+std::shared_ptr<lut32> read_lut_from_bytes(std::string_view bytes, std::string const& file_name) {
+    std::size_t const dot = file_name.rfind('.');
+    std::string const extension = ascii_lowercase(dot == std::string::npos ? std::string_view(file_name)
+                                                                           : std::string_view(file_name).substr(dot + 1));
+    if (extension == "cube") return resample_lut_to_32(read_cube_lut(bytes));
+    if (extension == "3dl") return resample_lut_to_32(read_3dl_lut(bytes));
+    return {};
+}
+
 std::shared_ptr<lut32> load_lut_from_file_or_resource(std::string folder, std::string file_name) {
     std::size_t const dot = file_name.rfind('.');
     std::string const extension = ascii_lowercase(dot == std::string::npos ? std::string_view(file_name)
                                                                            : std::string_view(file_name).substr(dot + 1));
-    bool const cube = extension == "cube";
-    if (!cube && extension != "3dl") return {};
+    if (extension != "cube" && extension != "3dl") return {};
 
+    // Opened without blocking (a FIFO would otherwise wait for a writer for
+    // ever) and checked on the open descriptor, so that what is read is the
+    // regular file that was checked.
     std::filesystem::path const path = std::filesystem::path(folder) / std::filesystem::path(file_name);
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return {};
-    in.seekg(0, std::ios::end);
-    std::streamoff const size = in.tellg();
-    if (size < 0) return {};
-    if (static_cast<uint64_t>(size) > lut_file_max_bytes)
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return {};
+    struct fd_closer {
+        int fd;
+        ~fd_closer() { ::close(fd); }
+    } const closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (static_cast<uint64_t>(st.st_size) > lut_file_max_bytes)
         throw std::length_error("ERROR while loading LUT: the file is larger than 1 GiB.");
-    in.seekg(0, std::ios::beg);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && !in.read(bytes.data(), size)) return {};
-
-    lut_argb_variable const table = cube ? read_cube_lut(bytes) : read_3dl_lut(bytes);
-    return resample_lut_to_32(table);
+    // Read to the end rather than trusting the size: the file may change
+    // while it is read, and nothing beyond the cap is taken.
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t const got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return {};
+        }
+        if (got == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(got) > lut_file_max_bytes)
+            throw std::length_error("ERROR while loading LUT: the file is larger than 1 GiB.");
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return read_lut_from_bytes(bytes, file_name);
 }
 
 }  // namespace ov1

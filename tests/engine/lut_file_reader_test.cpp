@@ -59,10 +59,9 @@ std::string cube_text(std::size_t edge) {
     return "TITLE \"asymmetric\"\nLUT_3D_SIZE " + std::to_string(edge) + "\n" + values_block(edge, true, 1.0);
 }
 
-// Values written as fractions of 1024 so that the reader's 10-bit range gives
-// them back exactly.
+// 10-bit codes written with decimals, as some tools do.
 std::string threedl_text(std::size_t edge) {
-    return "3DMESH\nMesh 4 10\n" + ramp(edge) + "\n\n" + values_block(edge, false, 1024.0, " ", "\n", 4);
+    return "3DMESH\nMesh 4 10\n" + ramp(edge) + "\n\n" + values_block(edge, false, 1023.0, " ", "\n", 4);
 }
 
 fs::path temp_dir() {
@@ -127,13 +126,18 @@ TEST(LutFileReader, EdgeThirtyTwoIsTakenExactly) {
 
 enum class outcome { ok, logic, range, argument };
 
+// Piecewise-linear curve through (0, 0), (0.5, 0.25), (1, 1): the shaper of
+// the shaper fixture.
+float bent(float x) { return x <= 0.5f ? x * 0.5f : 0.25f + (x - 0.5f) * 1.5f; }
+
 struct reader_case {
     char const* what;
     bool cube;
     std::string text;
     outcome expected;
-    double scale = 1.0;   // ok: the mapping times this factor
-    char const* message = nullptr;  // error: exact message when given
+    double scale = 1.0;             // ok: the mapping times this factor...
+    float (*input)(float) = nullptr;  // ...of this function of each input
+    char const* message = nullptr;  // error: text the message contains
 };
 
 std::string const cube_body = values_block(2, true, 1.0);
@@ -151,10 +155,19 @@ std::string without_last_line(std::string s) {
     return s.substr(0, s.rfind('\n') + 1);
 }
 
+// "0.5" written as ".5", as some tools do.
+std::string without_leading_zeros(std::string s) {
+    for (std::size_t p = 0; (p = s.find("0.", p)) != std::string::npos; ++p)
+        if (p == 0 || s[p - 1] == ' ' || s[p - 1] == '\n') s.erase(p, 1);
+    return s;
+}
+
+std::string const threedl_ramp = "0 1023\n";
+
 std::vector<reader_case> const reader_cases = {
     {"capital keywords", true, "TITLE \"t\"\nLUT_3D_SIZE 2\n" + cube_body, outcome::ok},
     {"lower-case keywords", true, "title \"t\"\nlut_3d_size 2\n" + cube_body, outcome::ok},
-    {"1D size sets the edge", true, "LUT_1D_SIZE 2\n" + cube_body, outcome::ok},
+    {"byte-order mark", true, "\xEF\xBB\xBFLUT_3D_SIZE 2\n" + cube_body, outcome::ok},
     {"CRLF", true, "TITLE \"t\"\r\nLUT_3D_SIZE 2\r\n" + values_block(2, true, 1.0, " ", "\r\n"), outcome::ok},
     {"tabs and runs of blanks", true, "LUT_3D_SIZE\t \t2\n" + values_block(2, true, 1.0, " \t  "), outcome::ok},
     {"comments and empty lines", true,
@@ -162,44 +175,95 @@ std::vector<reader_case> const reader_cases = {
      outcome::ok},
     {"UTF-8 title", true, "TITLE \"Gr\xc3\xbc\xc3\x9f\x65 \xe2\x80\x93 \xe2\x9c\x93\"\nLUT_3D_SIZE 2\n" + cube_body,
      outcome::ok},
+    {"values without a leading digit", true, "LUT_3D_SIZE 2\n" + without_leading_zeros(values_block(2, true, 0.5)),
+     outcome::ok, 0.5},
+    // The domain places the nodes on the input axis: nodes at -0.25 and 1.25
+    // holding -0.25 and 1.25 are the mapping itself on 0..1.
+    {"domain -0.25 to 1.25", true,
+     "LUT_3D_SIZE 2\nDOMAIN_MIN -0.25 -0.25 -0.25\nDOMAIN_MAX 1.25 1.25 1.25\n" +
+         values_block(2, true, 1.5, " ", "\n", 7, -0.25),
+     outcome::ok},
     {"domain up to 1023", true,
-     "LUT_3D_SIZE 2\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1023 1023 1023\n" + values_block(2, true, 1023.0), outcome::ok,
-     1023.0 / 1024.0},
-    {"lines after the values are ignored", true, "LUT_3D_SIZE 2\n" + cube_body + "0.5 0.5 0.5\nend\n", outcome::ok},
+     "LUT_3D_SIZE 2\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1023 1023 1023\n" + values_block(2, true, 1023.0), outcome::ok},
+    {"input range 0 to 2", true, "LUT_3D_INPUT_RANGE 0 2\nLUT_3D_SIZE 2\n" + values_block(2, true, 2.0),
+     outcome::ok},
+    {"shaper before the table", true,
+     "LUT_1D_SIZE 3\nLUT_3D_SIZE 2\n0 0 0\n0.25 0.25 0.25\n1 1 1\n" + cube_body, outcome::ok, 1.0, bent},
+    {"shaper over its own input range", true,
+     "LUT_1D_SIZE 3\nLUT_1D_INPUT_RANGE 0 2\nLUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 0 2\n0 0 0\n0.5 0.5 0.5\n2 2 2\n" +
+         values_block(2, true, 2.0),
+     outcome::ok, 0.5},
+    {"no size line, 17^3 values", true, values_block(17, true, 1.0), outcome::ok},
+    {"words after the values are ignored", true, "LUT_3D_SIZE 2\n" + cube_body + "end\n", outcome::ok},
     {"last line without line end", true, "LUT_3D_SIZE 2\n" + cube_body.substr(0, cube_body.size() - 1),
      outcome::ok},
-    {"too few values", true, "LUT_3D_SIZE 2\n" + without_last_line(cube_body), outcome::logic, 1.0,
+    {"1D only", true, "LUT_1D_SIZE 2\n" + cube_body, outcome::argument, 1.0, nullptr, ov1::cube_1d_only_message},
+    {"too few values", true, "LUT_3D_SIZE 2\n" + without_last_line(cube_body), outcome::logic, 1.0, nullptr,
      ov1::cube_too_few_values_message},
-    {"no values", true, "LUT_3D_SIZE 2\n", outcome::logic, 1.0, ov1::cube_too_few_values_message},
-    {"size 256 without the values", true, "LUT_3D_SIZE 256\n" + cube_body, outcome::logic, 1.0,
+    {"one value line too many", true, "LUT_3D_SIZE 2\n" + cube_body + "0.5 0.5 0.5\n", outcome::logic, 1.0,
+     nullptr, "line 10: more values than dimension^3 (8)."},
+    {"no size line, fewer than 17^3 values", true, cube_body, outcome::logic, 1.0, nullptr,
      ov1::cube_too_few_values_message},
+    {"no size line, more than 17^3 values", true, values_block(17, true, 1.0) + cube_body, outcome::logic, 1.0,
+     nullptr, "line 4914: more values than dimension^3 (4913); without a LUT_3D_SIZE line the dimension is 17."},
+    {"no values", true, "LUT_3D_SIZE 2\n", outcome::logic, 1.0, nullptr, ov1::cube_too_few_values_message},
+    {"size 256 without the values", true, "LUT_3D_SIZE 256\n" + cube_body, outcome::logic, 1.0, nullptr,
+     ov1::cube_too_few_values_message},
+    {"inf value", true, "LUT_3D_SIZE 2\n" + insert_after(cube_body, 3, "0 inf 0\n"), outcome::argument, 1.0,
+     nullptr, "line 5: 'inf' is not a finite number."},
+    {"nan value", true, "LUT_3D_SIZE 2\n" + insert_after(cube_body, 1, "nan 0 0\n"), outcome::argument, 1.0,
+     nullptr, "line 3: 'nan' is not a finite number."},
+    {"nan in DOMAIN_MIN", true, "DOMAIN_MIN 0 nan 0\nLUT_3D_SIZE 2\n" + cube_body, outcome::argument, 1.0, nullptr,
+     "line 1: 'nan' is not a finite number."},
+    {"infinite DOMAIN_MAX", true, "LUT_3D_SIZE 2\nDOMAIN_MAX 1 1 -inf\n" + cube_body, outcome::argument, 1.0,
+     nullptr, "line 2: '-inf' is not a finite number."},
+    {"infinite input range", true, "LUT_3D_INPUT_RANGE 0 INF\nLUT_3D_SIZE 2\n" + cube_body, outcome::argument, 1.0,
+     nullptr, "line 1: 'INF' is not a finite number."},
+    {"empty domain", true, "LUT_3D_SIZE 2\nDOMAIN_MIN 0 1 0\n" + cube_body, outcome::argument, 1.0, nullptr,
+     "the input domain is empty"},
     {"size -1", true, "LUT_3D_SIZE -1\n" + cube_body, outcome::range},
     {"size 0", true, "LUT_3D_SIZE 0\n" + cube_body, outcome::range},
     {"size 1", true, "LUT_3D_SIZE 1\n" + cube_body, outcome::range},
     {"size 257", true, "LUT_3D_SIZE 257\n" + cube_body, outcome::range},
     {"size 4194304", true, "LUT_3D_SIZE 4194304\n" + cube_body, outcome::range},
+    {"shaper size 65537", true, "LUT_1D_SIZE 65537\nLUT_3D_SIZE 2\n" + cube_body, outcome::range},
     {"size beyond 64 bits", true, "LUT_3D_SIZE 18446744073709551617\n" + cube_body, outcome::range},
     {"size not a number", true, "LUT_3D_SIZE abc\n" + cube_body, outcome::argument},
     {"size keyword without value", true, "LUT_3D_SIZE\n" + cube_body, outcome::range},
     {"domain with two values", true, "DOMAIN_MIN 0 0\n" + cube_body, outcome::range},
+    {"input range with one value", true, "LUT_3D_INPUT_RANGE 0\n" + cube_body, outcome::range},
     {"value that is not a number", true, "LUT_3D_SIZE 2\n" + insert_after(cube_body, 2, "red green blue\n"),
      outcome::argument},
-    {"3dl with mesh header", false, "3DMESH\nMesh 4 10\n0 1023\n\n" + threedl_body, outcome::ok, 1023.0 / 1024.0},
+
+    // 3DL: integer codes over their depth's largest code, floats as they are.
+    {"3dl with mesh header", false, "3DMESH\nMesh 4 10\n0 1023\n\n" + threedl_body, outcome::ok},
+    {"3dl byte-order mark", false, "\xEF\xBB\xBF" + threedl_ramp + threedl_body, outcome::ok},
     {"3dl without header, CRLF and tabs", false,
-     "#c\r\n0\t1023\r\n" + values_block(2, false, 1023.0, "\t", "\r\n", 0), outcome::ok, 1023.0 / 1024.0},
-    {"3dl comments between values", false, "0 1023\n" + insert_after(threedl_body, 3, "# note\n"), outcome::ok,
-     1023.0 / 1024.0},
-    {"3dl last line without line end", false, "0 1023\n" + threedl_body.substr(0, threedl_body.size() - 1),
-     outcome::ok, 1023.0 / 1024.0},
-    {"3dl 12-bit values", false, "0 1023\n" + values_block(2, false, 4095.0, " ", "\n", 0), outcome::ok,
-     4095.0 / 4096.0},
+     "#c\r\n0\t1023\r\n" + values_block(2, false, 1023.0, "\t", "\r\n", 0), outcome::ok},
+    {"3dl comments between values", false, threedl_ramp + insert_after(threedl_body, 3, "# note\n"), outcome::ok},
+    {"3dl last line without line end", false, threedl_ramp + threedl_body.substr(0, threedl_body.size() - 1),
+     outcome::ok},
+    {"3dl 12-bit values", false, threedl_ramp + values_block(2, false, 4095.0, " ", "\n", 0), outcome::ok},
+    {"3dl 16-bit values", false, threedl_ramp + values_block(2, false, 65535.0, " ", "\n", 0), outcome::ok},
+    {"3dl dark 12-bit values with Mesh", false, "3DMESH\nMesh 1 12\n" + threedl_ramp +
+                                                    values_block(2, false, 2000.0, " ", "\n", 0),
+     outcome::ok, 2000.0 / 4095.0},
+    {"3dl dark values without Mesh", false, threedl_ramp + values_block(2, false, 2000.0, " ", "\n", 0),
+     outcome::ok, 2000.0 / 2047.0},
+    {"3dl 16-bit values with Mesh", false, "Mesh 1 16\n" + threedl_ramp + values_block(2, false, 30000.0, " ", "\n", 0),
+     outcome::ok, 30000.0 / 65535.0},
+    {"3dl floats", false, threedl_ramp + values_block(2, false, 1.0, " ", "\n", 6), outcome::ok},
+    {"3dl floats below 1", false, threedl_ramp + without_leading_zeros(values_block(2, false, 0.5, " ", "\n", 6)),
+     outcome::ok, 0.5},
     {"3dl ramp starting above 0", false, "64 1023\n" + values_block(2, false, 959.0, " ", "\n", 0, 64.0),
-     outcome::ok, 959.0 / 960.0},
+     outcome::ok},
     {"3dl ramp starting below 0", false, "-64 1023\n" + values_block(2, false, 1087.0, " ", "\n", 0, -64.0),
-     outcome::ok, 1087.0 / 1088.0},
-    {"3dl too few values", false, "0 1023\n" + without_last_line(threedl_body), outcome::logic, 1.0,
+     outcome::ok},
+    {"3dl too few values", false, threedl_ramp + without_last_line(threedl_body), outcome::logic, 1.0, nullptr,
      ov1::threedl_too_few_values_message},
-    {"3dl no ramp", false, "# nothing here\n", outcome::logic, 1.0, ov1::threedl_too_few_values_message},
+    {"3dl no ramp", false, "# nothing here\n", outcome::logic, 1.0, nullptr, ov1::threedl_too_few_values_message},
+    {"3dl inf value", false, threedl_ramp + insert_after(threedl_body, 1, "0 0 inf\n"), outcome::argument, 1.0,
+     nullptr, "line 3: 'inf' is not a finite number."},
     {"3dl ramp of one value", false, "1023\n" + threedl_body, outcome::range},
     {"3dl ramp of 257 values", false, ramp(257) + "\n" + threedl_body, outcome::range},
     {"3dl value that is not a number", false, "0 1023\nx y z\n" + threedl_body, outcome::argument},
@@ -207,42 +271,52 @@ std::vector<reader_case> const reader_cases = {
 
 TEST(LutFileReader, FormatVariationsAndDamage) {
     for (auto const& c : reader_cases) {
-        auto const read = [&] { return c.cube ? ov1::read_cube_lut(c.text) : ov1::read_3dl_lut(c.text); };
+        auto const read = [&] { return ov1::read_lut_from_bytes(c.text, c.cube ? "t.cube" : "t.3dl"); };
         allocation_probe::reset();
         switch (c.expected) {
             case outcome::ok: {
-                ov1::lut_argb_variable t;
-                ASSERT_NO_THROW(t = read()) << c.what;
-                ASSERT_EQ(t.edge, 2u) << c.what;
-                ASSERT_EQ(t.entries.size(), 8u) << c.what;
-                for (std::size_t r = 0; r < 2; ++r)
-                    for (std::size_t g = 0; g < 2; ++g)
-                        for (std::size_t b = 0; b < 2; ++b) {
-                            argb_float const& v = t.entries[(r * 2 + g) * 2 + b];
-                            EXPECT_NEAR(v.r, g * c.scale, 1e-6) << c.what;
-                            EXPECT_NEAR(v.g, b * c.scale, 1e-6) << c.what;
-                            EXPECT_NEAR(v.b, r * c.scale, 1e-6) << c.what;
-                            EXPECT_EQ(v.a, 1.0f) << c.what;
+                std::shared_ptr<lut32> lut;
+                try {
+                    lut = read();
+                } catch (std::exception const& e) {
+                    ADD_FAILURE() << c.what << ": " << e.what();
+                    continue;
+                }
+                ASSERT_TRUE(lut) << c.what;
+                float worst = 0.0f;
+                for (std::size_t r = 0; r < 32; ++r)
+                    for (std::size_t g = 0; g < 32; ++g)
+                        for (std::size_t b = 0; b < 32; ++b) {
+                            auto const in = [&](std::size_t i) {
+                                float const x = ov1::grid_value(i);
+                                return static_cast<float>((c.input ? c.input(x) : x) * c.scale);
+                            };
+                            argb_float const& v = (*lut)[lut32::index(r, g, b)];
+                            worst = std::max({worst, std::fabs(v.r - in(g)), std::fabs(v.g - in(b)),
+                                              std::fabs(v.b - in(r)), std::fabs(v.a - 1.0f)});
                         }
+                EXPECT_LE(worst, 2e-6f) << c.what;
                 break;
             }
             case outcome::logic:
+            case outcome::argument:
+            case outcome::range:
                 try {
                     read();
                     ADD_FAILURE() << c.what << ": no exception";
+                } catch (std::invalid_argument const& e) {
+                    EXPECT_EQ(c.expected, outcome::argument) << c.what << ": " << e.what();
+                    if (c.message) EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+                } catch (std::out_of_range const& e) {
+                    EXPECT_EQ(c.expected, outcome::range) << c.what << ": " << e.what();
                 } catch (std::logic_error const& e) {
-                    EXPECT_STREQ(e.what(), c.message) << c.what;
+                    EXPECT_EQ(c.expected, outcome::logic) << c.what << ": " << e.what();
+                    if (c.message) EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
                 }
-                break;
-            case outcome::range:
-                EXPECT_THROW(read(), std::out_of_range) << c.what;
-                break;
-            case outcome::argument:
-                EXPECT_THROW(read(), std::invalid_argument) << c.what;
                 break;
         }
         // Bad sizes are refused before any table is allocated.
-        EXPECT_LT(allocation_probe::peak(), 1u << 20) << c.what;
+        if (c.expected != outcome::ok) EXPECT_LT(allocation_probe::peak(), 1u << 20) << c.what;
     }
 }
 

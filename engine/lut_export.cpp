@@ -45,7 +45,9 @@ void append_first_line(std::string& out, std::string const& name, std::string co
     out += '\n';
 }
 
-int to_10bit(float v) { return static_cast<int>(v * 1023.0f); }
+// Nearest code: truncating would pull every value down, so that even the
+// identity would end at 1022.
+int to_10bit(float v) { return static_cast<int>(std::lround(v * 1023.0f)); }
 
 bool write_text(std::string const& path, std::string const& text) {
     return write_file_replacing(path, text.data(), text.size());

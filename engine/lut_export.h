@@ -9,7 +9,8 @@
 namespace ov1 {
 
 // 3DL: two comment lines, "3DMESH", "Mesh 4 10", the 10-bit input ramp and an
-// empty line, then 4913 lines of integers 0..1023 with blue running fastest.
+// empty line, then 4913 lines of integers 0..1023 (values times 1023, rounded
+// to the nearest) with blue running fastest.
 // Cube: a comment line, TITLE "...", LUT_3D_SIZE 17, then 4913 lines of values
 // with four decimals and red running fastest. The title is the file name of
 // `path` without its extension. Values are clamped to [0, 1] (NaN to 0).

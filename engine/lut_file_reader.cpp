@@ -438,6 +438,11 @@ std::shared_ptr<lut32> resample_lut_to_32(cube_lut_contents const& cube) {
     float const* const fracs[3] = {frac[0], frac[1], frac[2]};
     auto out = std::make_shared<lut32>();
     sample_lut_on_axes(cube.table, bases, fracs, 32, out->data());
+    // Results within 0..1, as the values of a file over the default domain.
+    for (std::size_t p = 0; p < lut32::size; ++p) {
+        argb_float& e = (*out)[p];
+        e = argb_float{e.a, clamp01(e.r), clamp01(e.g), clamp01(e.b)};
+    }
     return out;
 }
 

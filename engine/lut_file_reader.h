@@ -70,9 +70,9 @@ lut_argb_variable read_3dl_lut(std::string_view text);
 std::shared_ptr<lut32> resample_lut_to_32(lut_argb_variable const& lut);
 
 // The file's transform at the 32 grid inputs i / 31: shaper, then the table
-// interpolated over its domain, inputs clamped at the domain's ends. The same
-// bits as the plain table's resampling when the domain is 0..1 and there is
-// no shaper.
+// interpolated over its domain, inputs clamped at the domain's ends, results
+// clamped to [0, 1]. The same bits as the plain table's resampling when the
+// domain is 0..1 and there is no shaper.
 std::shared_ptr<lut32> resample_lut_to_32(cube_lut_contents const& cube);
 
 // A whole file's bytes read by the format that `file_name`'s extension names

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "allocation_probe.h"
 
 namespace {
@@ -129,6 +131,7 @@ enum class outcome { ok, logic, range, argument };
 // Piecewise-linear curve through (0, 0), (0.5, 0.25), (1, 1): the shaper of
 // the shaper fixture.
 float bent(float x) { return x <= 0.5f ? x * 0.5f : 0.25f + (x - 0.5f) * 1.5f; }
+float doubled_within_1(float x) { return std::min(1.0f, 2.0f * x); }
 
 struct reader_case {
     char const* what;
@@ -187,6 +190,8 @@ std::vector<reader_case> const reader_cases = {
      "LUT_3D_SIZE 2\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1023 1023 1023\n" + values_block(2, true, 1023.0), outcome::ok},
     {"input range 0 to 2", true, "LUT_3D_INPUT_RANGE 0 2\nLUT_3D_SIZE 2\n" + values_block(2, true, 2.0),
      outcome::ok},
+    {"results above 1 clamped", true, "LUT_3D_INPUT_RANGE 0 2\nLUT_3D_SIZE 2\n" + values_block(2, true, 4.0),
+     outcome::ok, 1.0, doubled_within_1},
     {"shaper before the table", true,
      "LUT_1D_SIZE 3\nLUT_3D_SIZE 2\n0 0 0\n0.25 0.25 0.25\n1 1 1\n" + cube_body, outcome::ok, 1.0, bent},
     {"shaper over its own input range", true,
@@ -331,6 +336,10 @@ TEST(LutFileReader, FilesByExtensionAndPath) {
     write_file(sub / "cube", text);
     write_file(sub / "mesh.3DL", threedl_text(3));
     write_file(sub / "broken.cube", "LUT_3D_SIZE 2\n0 0 0\n");
+    // Not regular files: nothing to read, and a FIFO must not wait for a writer.
+    fs::create_directory(sub / "folder.cube");
+    ASSERT_EQ(::mkfifo((sub / "pipe.cube").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", sub / "zero.cube");
 
     struct {
         std::string folder, name;
@@ -344,6 +353,9 @@ TEST(LutFileReader, FilesByExtensionAndPath) {
         {sub.string(), "cube", true},  // a name without '.' is its own extension
         {sub.string(), "missing.cube", false},
         {sub.string(), "", false},
+        {sub.string(), "folder.cube", false},
+        {sub.string(), "pipe.cube", false},
+        {sub.string(), "zero.cube", false},
     };
     for (auto const& c : cases) {
         auto const lut = ov1::load_lut_from_file_or_resource(c.folder, c.name);

@@ -346,10 +346,10 @@ lut_argb_variable read_3dl_lut(std::string_view text) {
     // the largest value (at least the ramp's last value). Values are mapped
     // from first..top to 0..1; results below 0 become 0 (clamping at `first`
     // instead would lift every value of a ramp that starts above 0).
-    float top;
-    if (mesh_bits != 0) {
-        top = static_cast<float>((int64_t{1} << mesh_bits) - 1);
-    } else {
+    // A Mesh depth that the values exceed is wrong; the guess reads such a
+    // file as before.
+    float top = mesh_bits != 0 ? static_cast<float>((int64_t{1} << mesh_bits) - 1) : 0.0f;
+    if (mesh_bits == 0 || m > top) {
         float const bits = std::ceil(std::log2(m));
         double const power = std::exp2(static_cast<double>(bits));
         // Below 2^31 this is the integer arithmetic of the format; above it

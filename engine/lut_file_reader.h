@@ -61,8 +61,8 @@ cube_lut_contents read_cube_lut(std::string_view text);
 // 3DL text: an input ramp line whose number of values is the edge, then
 // edge^3 lines of "red green blue" with blue running fastest. Integer values
 // are divided by the largest code of their bit depth: that of the "Mesh a b"
-// line's b when there is one, else the smallest that holds the largest value
-// (at least the ramp's last value). Values written with a decimal point that
+// line's b when there is one and the values fit it, else the smallest that
+// holds the largest value (at least the ramp's last value). Values written with a decimal point that
 // all lie within [0, 1] are taken as they are.
 lut_argb_variable read_3dl_lut(std::string_view text);
 

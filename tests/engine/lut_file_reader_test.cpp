@@ -257,6 +257,8 @@ std::vector<reader_case> const reader_cases = {
      outcome::ok, 2000.0 / 2047.0},
     {"3dl 16-bit values with Mesh", false, "Mesh 1 16\n" + threedl_ramp + values_block(2, false, 30000.0, " ", "\n", 0),
      outcome::ok, 30000.0 / 65535.0},
+    {"3dl values beyond the Mesh depth", false, "Mesh 4 10\n" + threedl_ramp + values_block(2, false, 4095.0, " ", "\n", 0),
+     outcome::ok},
     {"3dl floats", false, threedl_ramp + values_block(2, false, 1.0, " ", "\n", 6), outcome::ok},
     {"3dl floats below 1", false, threedl_ramp + without_leading_zeros(values_block(2, false, 0.5, " ", "\n", 6)),
      outcome::ok, 0.5},

@@ -167,6 +167,21 @@ std::string without_leading_zeros(std::string s) {
 
 std::string const threedl_ramp = "0 1023\n";
 
+// Cube value lines of the mapping over a domain of its own per input axis:
+// the node at red index i lies at input lo[0] + i * (hi[0] - lo[0]) / (edge - 1)
+// and so on, and holds the mapping of those inputs.
+std::string cube_over_domain(std::size_t edge, double const (&lo)[3], double const (&hi)[3]) {
+    std::string out;
+    char line[128];
+    auto const at = [&](int axis, std::size_t i) { return lo[axis] + i * (hi[axis] - lo[axis]) / (edge - 1); };
+    for (std::size_t k = 0; k < edge * edge * edge; ++k) {
+        std::size_t const r = k % edge, g = (k / edge) % edge, b = k / (edge * edge);
+        std::snprintf(line, sizeof line, "%.7f %.7f %.7f\n", at(1, g), at(2, b), at(0, r));
+        out += line;
+    }
+    return out;
+}
+
 std::vector<reader_case> const reader_cases = {
     {"capital keywords", true, "TITLE \"t\"\nLUT_3D_SIZE 2\n" + cube_body, outcome::ok},
     {"lower-case keywords", true, "title \"t\"\nlut_3d_size 2\n" + cube_body, outcome::ok},
@@ -185,6 +200,10 @@ std::vector<reader_case> const reader_cases = {
     {"domain -0.25 to 1.25", true,
      "LUT_3D_SIZE 2\nDOMAIN_MIN -0.25 -0.25 -0.25\nDOMAIN_MAX 1.25 1.25 1.25\n" +
          values_block(2, true, 1.5, " ", "\n", 7, -0.25),
+     outcome::ok},
+    {"domain of its own per channel", true,
+     "LUT_3D_SIZE 3\nDOMAIN_MIN 0 -0.25 0\nDOMAIN_MAX 1 1.25 2\n" +
+         cube_over_domain(3, {0.0, -0.25, 0.0}, {1.0, 1.25, 2.0}),
      outcome::ok},
     {"domain up to 1023", true,
      "LUT_3D_SIZE 2\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1023 1023 1023\n" + values_block(2, true, 1023.0), outcome::ok},

@@ -254,8 +254,9 @@ cube_lut_contents read_cube_lut(std::string_view text) {
         }
         // The domain places the nodes on the input axes. With the default
         // domain 0..1 values are clamped to it as they always were; over
-        // another domain, or behind a shaper, the nodes may legitimately lie
-        // outside 0..1 and are kept as written.
+        // another domain, or behind a shaper, nodes may legitimately lie
+        // outside 0..1: they are interpolated as written and the resampled
+        // results clamped instead.
         if (clamp_values)
             for (int c = 0; c < 3; ++c) v[c] = std::min(1.0f, std::max(0.0f, v[c]));
         // Red runs fastest in the file.

@@ -26,6 +26,18 @@ inline float wrap360(float x) {
     return std::fmod(x, 360.0f);
 }
 
+// The signed turn from hue `from` to hue `h` the shorter way round, in
+// (-180, 180]; a tie keeps +180. Taken from the one difference h - from: two
+// separate "(a + 360) - b" sums may each round to just under 360 when the
+// hues are equal, which would make an unchanged colour a full turn away and
+// let the Hue factor rotate it.
+inline float shortest_hue_step(float h, float from) {
+    float d = h - from;
+    if (d > 180.0f) d -= 360.0f;
+    if (d <= -180.0f) d += 360.0f;
+    return d;
+}
+
 inline float hue_channel(float p, float q, float t) {
     if (t < 0.0f) t += 1.0f;
     if (t > 1.0f) t -= 1.0f;
@@ -89,6 +101,13 @@ inline __m128 wrap360_4(__m128 x) {
     return r;
 }
 
+inline __m128 shortest_hue_step_4(__m128 h, __m128 from) {
+    __m128 const c180 = _mm_set1_ps(180.0f), c360 = _mm_set1_ps(360.0f);
+    __m128 d = _mm_sub_ps(h, from);
+    d = select(_mm_cmpgt_ps(d, c180), _mm_sub_ps(d, c360), d);
+    return select(_mm_cmple_ps(d, _mm_set1_ps(-180.0f)), _mm_add_ps(d, c360), d);
+}
+
 inline __m128 hue_channel_4(__m128 p, __m128 q, __m128 t) {
     __m128 const one = _mm_set1_ps(1.0f);
     t = select(_mm_cmplt_ps(t, _mm_setzero_ps()), _mm_add_ps(t, one), t);
@@ -141,9 +160,7 @@ inline void modify_points_4(argb_float* points, identity_hsl_table const& id, st
     __m128 const l2 = clamp01_4(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(l, il), luminance), il));
     __m128 const s2 = clamp01_4(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(s, is), chroma), is));
     __m128 const ih360 = _mm_add_ps(ih, c360);
-    __m128 const d1 = wrap360_4(_mm_sub_ps(_mm_add_ps(h, c360), ih));
-    __m128 const d2 = wrap360_4(_mm_sub_ps(ih360, h));
-    __m128 const diff = select(_mm_cmpgt_ps(d1, d2), _mm_xor_ps(d2, _mm_set1_ps(-0.0f)), d1);
+    __m128 const diff = shortest_hue_step_4(h, ih);
     __m128 const h2 = wrap360_4(_mm_add_ps(_mm_mul_ps(diff, hue), ih360));
 
     // Back to RGB.
@@ -201,11 +218,7 @@ argb_float modify_point(argb_float const& c, hsl_float const& id, float hue, flo
     hsl_float const ch = rgb_to_hsl(c.r, c.g, c.b);
     float const l = clamp01((ch.l - id.l) * luminance + id.l);
     float const s = clamp01((ch.s - id.s) * chroma + id.s);
-    // Shortest signed way from the identity's hue to the colour's hue; a tie
-    // at 180 degrees keeps +180.
-    float const d1 = wrap360(ch.h + 360.0f - id.h);
-    float const d2 = wrap360(id.h + 360.0f - ch.h);
-    float const diff = d1 > d2 ? -d2 : d1;
+    float const diff = shortest_hue_step(ch.h, id.h);
     float const h = wrap360(diff * hue + (id.h + 360.0f));
     float r, g, b;
     hsl_to_rgb({h, s, l}, r, g, b);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -326,6 +327,72 @@ TEST(Theme, ModifierFactorsScaleEachChannelOnItsOwn) {
         turn.apply_theme_modifiers(lut, hue, 1.0f, 1.0f);
         EXPECT_NEAR(lut[red].r, hue == 0.0f ? 0.99999964f : 0.0f, 1e-5f);
         EXPECT_NEAR(lut[red].g, hue == 0.0f ? 0.0f : 0.99999964f, 1e-5f);
+    }
+}
+
+TEST(Theme, ModifiersLeaveUnchangedColoursAloneForEveryFactor) {
+    // Where the table still holds the identity, colour and identity have the
+    // same hue: no factor may turn it, however the hue sums round.
+    sorvane_theme_v1 const t;
+    lut32 const& id = ov1::identity_lut32();
+    float const factors[][3] = {{1.5f, 1, 1}, {2, 2, 2}, {0.5f, 0, 2}, {0, 1.3f, 0.7f}, {1.99f, 0.01f, 1}};
+    for (auto const& f : factors) {
+        lut32 lut;
+        t.apply_theme_modifiers(lut, f[0], f[1], f[2]);
+        int off = 0;
+        for (std::size_t p = 0; p < lut32::size; ++p) {
+            float const worst = std::max({std::fabs(lut[p].r - id[p].r), std::fabs(lut[p].g - id[p].g),
+                                          std::fabs(lut[p].b - id[p].b)});
+            if (worst > 1e-5f && ++off <= 3)
+                ADD_FAILURE() << "entry " << p << " moved by " << worst << " with factors " << f[0] << ' ' << f[1]
+                              << ' ' << f[2];
+        }
+        EXPECT_EQ(off, 0);
+    }
+}
+
+// Signed hue turn from b to a, in (-180, 180].
+float hue_turn(float a, float b) {
+    float d = std::fmod(a - b + 540.0f, 360.0f) - 180.0f;
+    return d == -180.0f ? 180.0f : d;
+}
+
+TEST(Theme, ModifierFactorsScaleTheirOwnChannelInTheRightDirection) {
+    // Three identity points (red-orange near the hue wrap, yellow-green, sky
+    // blue) each moved by a known HSL change; the factors must scale each
+    // channel's change on its own: 0 keeps the identity's value, 1 the
+    // theme's, 2 doubles the change.
+    std::size_t const points[] = {lut32::index(25, 10, 5), lut32::index(12, 26, 6), lut32::index(8, 20, 28)};
+    lut32 const& id = ov1::identity_lut32();
+    struct {
+        float dh, ds, dl;        // the theme's change
+        float fh, fc, fl;        // Hue, Chroma, Luminance factors
+    } const cases[] = {
+        {20, 0, 0, 0, 1, 1},    {20, 0, 0, 1, 1, 1},       {20, 0, 0, 2, 1, 1},
+        {-20, 0, 0, 2, 1, 1},   {-20, 0, 0, 0.5f, 1, 1},
+        {0, -0.2f, 0, 1, 0, 1}, {0, -0.2f, 0, 1, 1, 1},    {0, -0.2f, 0, 1, 2, 1},
+        {0, 0, 0.1f, 1, 1, 0},  {0, 0, 0.1f, 1, 1, 1},     {0, 0, -0.1f, 1, 1, 2},
+        {20, -0.2f, 0.1f, 0, 1, 2}, {20, -0.2f, 0.1f, 2, 0, 1}, {20, -0.2f, 0.1f, 1, 2, 0},
+    };
+    for (auto const& c : cases) {
+        lut32 lut;
+        for (std::size_t p : points) {
+            auto const i = ov1::rgb_to_hsl(id[p].r, id[p].g, id[p].b);
+            float r, g, b;
+            ov1::hsl_to_rgb({std::fmod(i.h + c.dh + 360.0f, 360.0f), i.s + c.ds, i.l + c.dl}, r, g, b);
+            lut[p] = argb_float{1.0f, r, g, b};
+        }
+        sorvane_theme_v1().apply_theme_modifiers(lut, c.fh, c.fc, c.fl);
+        for (std::size_t p : points) {
+            auto const i = ov1::rgb_to_hsl(id[p].r, id[p].g, id[p].b);
+            auto const o = ov1::rgb_to_hsl(lut[p].r, lut[p].g, lut[p].b);
+            std::string const what = "point " + std::to_string(p) + ", change " + std::to_string(c.dh) + '/' +
+                                     std::to_string(c.ds) + '/' + std::to_string(c.dl) + ", factors " +
+                                     std::to_string(c.fh) + '/' + std::to_string(c.fc) + '/' + std::to_string(c.fl);
+            EXPECT_NEAR(hue_turn(o.h, i.h), c.fh * c.dh, 0.02f) << what;
+            EXPECT_NEAR(o.s - i.s, c.fc * c.ds, 2e-4f) << what;
+            EXPECT_NEAR(o.l - i.l, c.fl * c.dl, 2e-4f) << what;
+        }
     }
 }
 

@@ -96,12 +96,17 @@ void blend_lut(lut32& target, lut32 const& source, float weight) {
 
 // One thread: 32768 lookups take about a quarter of a millisecond, less than
 // what waking the pool costs on a busy machine.
+//
+// The mapping comes from theme data (a saved project, a downloaded or
+// imported file), so its values are not trusted: each result is bounded to
+// [0, 1] with NaN as 0, as the blend and the HSL pass bound theirs, and the
+// pixels that reach the host stay colours.
 void compose_lut(lut32& target, lut32 const& mapping) {
     lut32 copy = target;
     for (std::size_t p = 0; p < lut32::size; ++p) {
         argb_float const& t = target[p];
         argb_float const m = lut_lookup(mapping, t);
-        copy[p] = argb_float{t.a, m.r, m.g, m.b};
+        copy[p] = argb_float{t.a, clamp01(m.r), clamp01(m.g), clamp01(m.b)};
     }
     target = std::move(copy);
 }

@@ -306,8 +306,9 @@ void sample_lut_on_grid(lut_argb_variable const& lut, std::size_t const* base, f
 void sample_lut_on_axes(lut_argb_variable const& lut, std::size_t const* const base[3], float const* const frac[3],
                         std::size_t out_edge, argb_float* out);
 
-// target := mapping applied after target (alpha of target kept). Reads the
-// target as it was before the pass.
+// target := mapping applied after target (alpha of target kept), each colour
+// channel bounded to [0, 1] with NaN as 0. Reads the target as it was before
+// the pass.
 void compose_lut(lut32& target, lut32 const& mapping);
 
 }  // namespace ov1

@@ -43,7 +43,8 @@ public:
     // hue, saturation and lightness (factors 1 keep the change, 0 remove it).
     void apply_theme_modifiers(lut32& lut, float hue, float chroma, float luminance) const;
 
-    // Maps `lut` through the post-processing LUT when the theme has one.
+    // Maps `lut` through the post-processing LUT when the theme has one;
+    // the results stay within [0, 1] whatever the post-processing LUT holds.
     void apply_post_processing(lut32& lut) const;
 
     // The nearest entries below and above `angle`, wrapping around the wheel.

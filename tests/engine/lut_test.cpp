@@ -205,6 +205,30 @@ TEST(Lut, ComposeMapsTargetThroughMappingKeepingAlpha) {
     }
 }
 
+TEST(Lut, ComposeBoundsWhatTheMappingHolds) {
+    // A mapping read from theme data may hold anything; the composed table
+    // holds colours: out-of-range values are clamped, NaN becomes 0.
+    float const nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct {
+        float value;
+        float expected;  // NaN: any value in [0, 1]
+    } const cases[] = {{5.0f, 1.0f}, {-3.0f, 0.0f}, {0.25f, 0.25f}, {1.0f, 1.0f}, {nan, 0.0f}, {-inf, 0.0f}, {inf, nan}};
+    for (auto const& c : cases) {
+        lut32 mapping;
+        for (std::size_t p = 0; p < lut32::size; ++p) mapping[p] = argb_float{1.0f, c.value, c.value, c.value};
+        lut32 target;
+        ov1::compose_lut(target, mapping);
+        for (std::size_t p = 0; p < lut32::size; p += 331) {
+            for (float v : {target[p].r, target[p].g, target[p].b}) {
+                ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << c.value << " at " << p << " gave " << v;
+                if (!std::isnan(c.expected)) {
+                    ASSERT_EQ(v, c.expected) << c.value << " at " << p;
+                }
+            }
+        }
+    }
+}
+
 TEST(Lut, VariableRecordStartsAsSeventeenPointZeros) {
     ov1::lut_argb_variable const v;
     EXPECT_EQ(v.edge, 17u);

@@ -424,11 +424,17 @@ TEST(Theme, HostileInputsNeverPutNaNInTheTable) {
     auto poisoned = grid_plus({0, 0, 0, 0});
     (*poisoned)[mid] = argb_float{nan_f, inf_f, -inf_f, nan_f};
     t.luts.emplace_back(poisoned, 90.0f);
+    // A post-processing LUT out of range everywhere, with holes.
+    auto wild = grid_plus({0, 4.0f, -3.0f, 0});
+    for (std::size_t p = 0; p < lut32::size; p += 97) (*wild)[p] = argb_float{1, nan_f, inf_f, -inf_f};
+    t.post_processing_lut = wild;
     for (float angle : {0.0f, 45.0f, 90.0f, 359.9f, 360.0f, -10.0f, 1000.0f, nan_f, inf_f, -inf_f}) {
         for (float factor : {0.0f, 1.0f, 2.0f, nan_f}) {
             lut32 lut;
             t.apply_theme_luts(lut, angle, 1.0f);
             t.apply_theme_modifiers(lut, factor, factor, factor);
+            expect_no_nan_and_in_range(lut);
+            t.apply_post_processing(lut);
             expect_no_nan_and_in_range(lut);
         }
     }

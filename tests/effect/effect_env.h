@@ -21,4 +21,12 @@ struct effect_instance {
 // A new effect component attached to a default host object.
 effect_instance make_effect();
 
+// The same for a test's own subclass of the effect or of the host object.
+template <class Effect, class Host = chost_v1>
+std::shared_ptr<Effect> make_effect_as() {
+    auto effect = std::make_shared<Effect>();
+    effect->initialize(std::make_shared<Host>(std::weak_ptr<icomponent_v1>(effect)));
+    return effect;
+}
+
 }  // namespace ov1::testing

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <thread>
 
+#include "editor/sorvane_ui.h"
 #include "engine/lut.h"
+#include "engine/theme_collection.h"
+#include "engine/theme_store.h"
 #include "tests/effect/effect_env.h"
+#include "tests/library/library_fixtures.h"
 
 namespace ov1 {
 namespace {
@@ -33,6 +40,30 @@ float max_distance_from_identity(lut_argb_variable const& lut) {
         worst = std::max({worst, std::fabs(d.a), std::fabs(d.r), std::fabs(d.g), std::fabs(d.b)});
     }
     return worst;
+}
+
+argb_float pixel(sorvane& e, argb_float const& in) {
+    argb_float out;
+    e.process_pixel(0, 0, &in, &out);
+    return out;
+}
+
+// Puts a hand-made theme into the shared library and makes it current.
+void use_theme(sorvane& e, std::shared_ptr<sorvane_theme_v1 const> theme) {
+    sorvane::get_vault()->get_theme_collection()->add_or_replace_theme(theme);
+    e.set_current_theme_by_uuid(theme->uid);
+}
+
+// A wheel LUT that moves every grid point by (dr, dg, db); the blend adds
+// exactly that change, times its weight.
+std::shared_ptr<lut32> moved_grid(float dr, float dg, float db) {
+    auto t = std::make_shared<lut32>();
+    for (std::size_t r = 0; r < 32; ++r)
+        for (std::size_t g = 0; g < 32; ++g)
+            for (std::size_t b = 0; b < 32; ++b)
+                (*t)[lut32::index(r, g, b)] =
+                    argb_float{1.0f, grid_value(r) + dr, grid_value(g) + dg, grid_value(b) + db};
+    return t;
 }
 
 TEST(Effect, ParameterTable) {
@@ -159,6 +190,230 @@ TEST(Effect, PixelsOutsideRangeAreClampedAndAlphaPassesThrough) {
         EXPECT_EQ(a.a, c.in.a);
         EXPECT_TRUE(std::isfinite(a.r) && std::isfinite(a.g) && std::isfinite(a.b));
     }
+}
+
+TEST(Effect, AngleRunsAgainstTheThemeWheelAndBlendsTheNearestLuts) {
+    // One LUT raises red at 60 degrees, one raises blue at 180. Angle a looks
+    // the theme up at 360 - a, so Angle 300 is the red LUT's place.
+    auto theme = std::make_shared<sorvane_theme_v1>();
+    theme->uid = 0x7e570a01;
+    theme->name = "red and blue";
+    theme->luts = {{moved_grid(0.2f, 0, 0), 60.0f}, {moved_grid(0, 0, 0.2f), 180.0f}};
+    auto i = make_effect();
+    use_theme(*i.effect, theme);
+    struct {
+        char const* what;
+        float angle, strength;
+        float red, blue;  // weight of each LUT
+    } const cases[] = {
+        {"red LUT alone", 300, 100, 1, 0},
+        {"blue LUT alone", 180, 100, 0, 1},
+        {"a quarter of the way from red to blue", 270, 100, 0.75f, 0.25f},
+        {"strength scales both weights", 270, 50, 0.375f, 0.125f},
+        {"on the long side of the wheel", 90, 100, 0.375f, 0.625f},
+        {"Angle 0 is the wheel's 360", 0, 100, 0.75f, 0.25f},
+        {"a full turn is the same", 360, 100, 0.75f, 0.25f},
+        {"just past the wrap", 30, 100, 0.625f, 0.375f},
+    };
+    argb_float const inputs[] = {{1, 0.3f, 0.5f, 0.1f}, {0.5f, 0.62f, 0.25f, 0.4f}};
+    for (auto const& c : cases) {
+        set(*i.effect, "Angle", c.angle);
+        set(*i.effect, "Strength", c.strength);
+        i.effect->notify(make_event(event_render_setup, invalid_uid));
+        for (auto const& in : inputs) {
+            argb_float const out = pixel(*i.effect, in);
+            EXPECT_NEAR(out.r, in.r + 0.2f * c.red, 2e-5f) << c.what;
+            EXPECT_NEAR(out.g, in.g, 2e-5f) << c.what;
+            EXPECT_NEAR(out.b, in.b + 0.2f * c.blue, 2e-5f) << c.what;
+            EXPECT_EQ(out.a, in.a) << c.what;
+        }
+    }
+}
+
+TEST(Effect, HueChromaAndLuminanceEachScaleTheirOwnChange) {
+    // The theme turns hue by +20 degrees, lowers saturation by 0.2 and raises
+    // lightness by 0.1 everywhere; each parameter at 0, 100 and 200 must scale
+    // its own part of that change and leave the other two alone.
+    auto lut = std::make_shared<lut32>();
+    for (std::size_t p = 0; p < lut32::size; ++p) {
+        argb_float const& c = identity_lut32()[p];
+        auto const hsl = rgb_to_hsl(c.r, c.g, c.b);
+        float r, g, b;
+        hsl_to_rgb({std::fmod(hsl.h + 20.0f, 360.0f), std::max(0.0f, hsl.s - 0.2f), std::min(1.0f, hsl.l + 0.1f)},
+                   r, g, b);
+        (*lut)[p] = argb_float{1.0f, r, g, b};
+    }
+    auto theme = std::make_shared<sorvane_theme_v1>();
+    theme->uid = 0x7e570a02;
+    theme->luts = {{lut, 0.0f}, {lut, 180.0f}};
+    auto i = make_effect();
+    use_theme(*i.effect, theme);
+    set(*i.effect, "Strength", 100);
+    struct {
+        float hue, chroma, luminance;
+    } const cases[] = {{100, 100, 100}, {0, 100, 100},   {200, 100, 100}, {100, 0, 100},
+                       {100, 200, 100}, {100, 100, 0},   {100, 100, 200}};
+    // Grid points (orange-red, yellow-green, sky blue) as pixels.
+    std::size_t const points[] = {lut32::index(25, 10, 5), lut32::index(12, 26, 6), lut32::index(8, 20, 28)};
+    for (auto const& c : cases) {
+        set(*i.effect, "Hue", c.hue);
+        set(*i.effect, "Chroma", c.chroma);
+        set(*i.effect, "Luminance", c.luminance);
+        i.effect->notify(make_event(event_render_setup, invalid_uid));
+        for (std::size_t p : points) {
+            argb_float const& in = identity_lut32()[p];
+            argb_float const out = pixel(*i.effect, in);
+            auto const before = rgb_to_hsl(in.r, in.g, in.b);
+            auto const after = rgb_to_hsl(out.r, out.g, out.b);
+            std::string const what = "Hue " + std::to_string(c.hue) + " Chroma " + std::to_string(c.chroma) +
+                                     " Luminance " + std::to_string(c.luminance) + ", point " + std::to_string(p);
+            EXPECT_NEAR(after.h - before.h, 20.0f * c.hue / 100, 0.05f) << what;
+            EXPECT_NEAR(after.s - before.s, -0.2f * c.chroma / 100, 5e-4f) << what;
+            EXPECT_NEAR(after.l - before.l, 0.1f * c.luminance / 100, 5e-4f) << what;
+        }
+    }
+}
+
+TEST(Effect, StrengthZeroReturnsEveryInputWhateverTheModifiers) {
+    auto i = make_effect();  // the built-in theme
+    set(*i.effect, "Strength", 0);
+    set(*i.effect, "Angle", 75);
+    float const modifiers[][3] = {{150, 100, 100}, {200, 200, 200}, {0, 0, 0}, {50, 180, 20}, {133, 67, 199}};
+    for (auto const& m : modifiers) {
+        set(*i.effect, "Hue", m[0]);
+        set(*i.effect, "Chroma", m[1]);
+        set(*i.effect, "Luminance", m[2]);
+        i.effect->notify(make_event(event_render_setup, invalid_uid));
+        int off = 0;
+        // Every third 8-bit level and the top one on each channel.
+        for (int r = 0; r <= 255; r = r == 255 ? 256 : std::min(255, r + 3))
+            for (int g = 0; g <= 255; g = g == 255 ? 256 : std::min(255, g + 3))
+                for (int b = 0; b <= 255; b = b == 255 ? 256 : std::min(255, b + 3)) {
+                    argb_float const in{1.0f, r / 255.0f, g / 255.0f, b / 255.0f};
+                    argb_float const out = pixel(*i.effect, in);
+                    float const worst =
+                        std::max({std::fabs(out.r - in.r), std::fabs(out.g - in.g), std::fabs(out.b - in.b)});
+                    if (worst > 1e-5f && ++off <= 3)
+                        ADD_FAILURE() << "(" << r << ", " << g << ", " << b << ") moved by " << worst << " with Hue "
+                                      << m[0] << " Chroma " << m[1] << " Luminance " << m[2];
+                }
+        EXPECT_EQ(off, 0);
+    }
+}
+
+TEST(Effect, PostProcessingLutOutOfRangeStillGivesColours) {
+    auto post = moved_grid(4.0f, -3.0f, 0);
+    float const nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (std::size_t p = 0; p < lut32::size; p += 5) (*post)[p] = argb_float{1, nan, inf, -inf};
+    auto theme = std::make_shared<sorvane_theme_v1>();
+    theme->uid = 0x7e570a03;
+    theme->luts = {{moved_grid(0, 0, 0), 0.0f}, {moved_grid(0, 0, 0), 180.0f}};
+    theme->post_processing_lut = post;
+    auto i = make_effect();
+    use_theme(*i.effect, theme);
+    set(*i.effect, "Strength", 100);
+    i.effect->notify(make_event(event_render_setup, invalid_uid));
+    // What the host receives: colours, never NaN, 4 or -3.
+    for (float r = 0; r <= 1.0f; r += 0.0625f)
+        for (float g = 0; g <= 1.0f; g += 0.0625f)
+            for (float b = 0; b <= 1.0f; b += 0.0625f) {
+                argb_float const out = pixel(*i.effect, argb_float{1, r, g, b});
+                for (float v : {out.r, out.g, out.b}) ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << r << ' ' << g << ' ' << b;
+            }
+}
+
+// The test's own effect: it reaches the download completion and sets its
+// view and theme directly.
+struct probe_effect : sorvane {
+    using sorvane::on_themes_downloaded;
+    void attach_view(std::shared_ptr<iview_v1> v) { view = std::move(v); }
+    void make_current(std::shared_ptr<sorvane_theme_v1 const> theme) {
+        std::lock_guard lock(mutex);
+        current_theme = std::move(theme);
+    }
+};
+
+// An editor view that counts as open or closed without a window.
+struct stand_in_view : sorvane_ui {
+    using sorvane_ui::sorvane_ui;
+    bool open = true;
+    bool is_open() override { return open; }
+};
+
+TEST(Effect, RenderEventHandsThePreviewToAnOpenEditor) {
+    struct {
+        char const* what;
+        bool open, preview_alive, handed;
+    } const cases[] = {
+        {"open editor", true, true, true},
+        {"closed editor", false, true, false},
+        {"preview already gone", true, false, false},
+    };
+    for (auto const& c : cases) {
+        auto e = testing::make_effect_as<probe_effect>();
+        auto view = std::make_shared<stand_in_view>(std::weak_ptr<icomponent_v1>(e));
+        view->open = c.open;
+        e->attach_view(view);
+        uint8_t pixels[8] = {255, 10, 20, 30, 255, 40, 50, 60};
+        auto preview = std::make_shared<image>();
+        preview->data = pixels;
+        preview->width = 2;
+        preview->height = 1;
+        preview->row_bytes = 8;
+        preview->format = format_argb8;
+        event ev = make_event(event_render, invalid_uid);
+        ev.preview = preview;
+        if (!c.preview_alive) preview.reset();
+        e->notify(ev);
+        auto const copy = view->get_preview_copy();
+        ASSERT_EQ(copy != nullptr, c.handed) << c.what;
+        if (!copy) continue;
+        ASSERT_EQ(copy->width, 2u);
+        ASSERT_EQ(copy->height, 1u);
+        EXPECT_EQ(std::memcmp(copy->data, pixels, 8), 0) << c.what;
+    }
+}
+
+TEST(Effect, FinishedDownloadSelectsTheNewVersionOfTheCurrentTheme) {
+    auto vault = sorvane::get_vault();
+    auto collection = vault->get_theme_collection();
+    auto const old_version = testing::make_theme(0x7e570a04, 1);
+    collection->add_or_replace_theme(old_version);
+    auto const unlisted = testing::make_theme(0x7e570a05, 1);
+    // What a download run leaves in the theme folder.
+    ASSERT_TRUE(vault->store_theme_in_appdata(testing::make_theme(0x7e570a04, 2)));
+
+    struct {
+        char const* what;
+        std::shared_ptr<sorvane_theme_v1 const> current;
+        bool with_view;
+        uint32_t version_after;
+    } const cases[] = {
+        {"library theme, editor open", old_version, true, 2},
+        {"theme only in the project's state", unlisted, true, 1},
+        {"no editor", old_version, false, 1},
+    };
+    for (auto const& c : cases) {
+        collection->add_or_replace_theme(old_version);
+        auto e = testing::make_effect_as<probe_effect>();
+        std::shared_ptr<stand_in_view> view;
+        if (c.with_view) {
+            view = std::make_shared<stand_in_view>(std::weak_ptr<icomponent_v1>(e));
+            e->attach_view(view);
+        }
+        e->make_current(c.current);
+        e->on_themes_downloaded();
+        auto const now = e->get_current_theme();
+        ASSERT_TRUE(now) << c.what;
+        EXPECT_EQ(now->uid, c.current->uid) << c.what;
+        EXPECT_EQ(now->version, c.version_after) << c.what;
+        if (view) {
+            EXPECT_TRUE(view->take_theme_list_changed()) << c.what;
+            EXPECT_TRUE(view->take_theme_changed()) << c.what;
+        }
+    }
+    std::filesystem::remove(vault->get_sorvane_appdata_folder_path() + "/theme_7e570a04.svt");
+    collection->remove_theme(0x7e570a04);
 }
 
 // Render setups on several threads while another thread switches themes and

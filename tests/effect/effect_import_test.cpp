@@ -54,5 +54,39 @@ TEST(EffectImport, RefusedWhileTheServerHasANewerVersion) {
     EXPECT_EQ(i.effect->get_current_theme_uuid(), 1u) << "the import does not select the theme";
 }
 
+struct german_host : chost_v1 {
+    using chost_v1::chost_v1;
+    language_id get_language() const override { return language_id::de; }
+};
+
+TEST(EffectImport, FailureInsideTheReaderIsAnUnexpectedErrorInTheHostsLanguage) {
+    // A LUT file cut short makes the reader throw; the import turns that
+    // into one message and stores nothing.
+    std::string const dir = testing::temp_home() + "/import-broken";
+    write_theme_folder(dir, 7);
+    std::string const folder = dir + "/Imported {en:x}";
+    testing::write_text(folder + "/b.cube", "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n");
+    std::string const stored = sorvane::get_vault()->get_sorvane_appdata_folder_path() + "/theme_0000abcd.svt";
+    fs::remove(stored);
+    sorvane::get_vault()->get_theme_collection()->remove_theme(0xabcd);
+
+    struct {
+        std::shared_ptr<sorvane> effect;
+        char const* expected;
+    } const cases[] = {
+        {testing::make_effect().effect, "Unexpected error."},
+        {testing::make_effect_as<sorvane, german_host>(), "Unerwarteter Fehler."},
+    };
+    for (auto const& c : cases) {
+        std::pair<std::string, uint32_t> imported{"none", 0};
+        std::string error;
+        EXPECT_FALSE(c.effect->import_theme_and_store_to_appdata(folder, imported, error));
+        EXPECT_EQ(error, c.expected);
+        EXPECT_EQ(imported.second, 0u);
+        EXPECT_FALSE(c.effect->is_theme_in_collection(0xabcd));
+        EXPECT_FALSE(fs::exists(stored));
+    }
+}
+
 }  // namespace
 }  // namespace ov1

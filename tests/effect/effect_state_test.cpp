@@ -170,5 +170,35 @@ TEST(EffectState, TenWheelLutsFillTheRegion) {
     EXPECT_FALSE(S::read_theme_from_vector(back, out, out.size() + 10)) << "offset past the end";
 }
 
+TEST(EffectState, RegionsBeforeFormatThreeHoldOnlyWheelLuts) {
+    // Record 0 is the post-processing slot only from format 3 on; an older
+    // region's record 0 is a wheel LUT like the others, whatever its angle.
+    auto const theme = foreign_theme(0x00c0ffee, "versions", true);
+    struct {
+        uint32_t version;
+        float slot_angle;  // angle stored in record 0
+        std::size_t wheel_luts;
+        bool post;
+    } const cases[] = {
+        {1, 1.0f, 3, false}, {2, 1.0f, 3, false},  {2, 240.0f, 3, false},
+        {3, 1.0f, 2, true},  {3, -1.0f, 2, false}, {4, 1.0f, 2, true},
+    };
+    std::vector<uint8_t> region;
+    ASSERT_TRUE(S::write_theme_to_vector(*theme, region, 0));
+    for (auto const& c : cases) {
+        auto bytes = region;
+        std::memcpy(bytes.data() + 4, &c.version, 4);
+        std::memcpy(bytes.data() + S::header_size, &c.slot_angle, 4);
+        sorvane_theme_v1 back;
+        ASSERT_TRUE(S::read_theme_from_vector(back, bytes, 0)) << c.version;
+        ASSERT_EQ(back.luts.size(), c.wheel_luts) << c.version << ' ' << c.slot_angle;
+        EXPECT_EQ(static_cast<bool>(back.post_processing_lut), c.post) << c.version << ' ' << c.slot_angle;
+        if (c.wheel_luts == 3) {
+            EXPECT_EQ(back.luts[0].second, c.slot_angle) << c.version;
+        }
+        EXPECT_EQ(back.luts.back().second, 180.0f) << c.version;
+    }
+}
+
 }  // namespace
 }  // namespace ov1

@@ -103,11 +103,23 @@ void blend_lut(lut32& target, lut32 const& source, float weight) {
 // pixels that reach the host stay colours.
 void compose_lut(lut32& target, lut32 const& mapping) {
     lut32 copy = target;
+#if defined(__SSE2__)
+    // The bound in the vector unit: maxps(v, 0) and minps(v, 1) pick the same
+    // operand as clamp01, NaN included; lane 0 takes the target's alpha.
+    __m128 const zero = _mm_setzero_ps();
+    __m128 const one = _mm_set1_ps(1.0f);
+    for (std::size_t p = 0; p < lut32::size; ++p) {
+        argb_float const& t = target[p];
+        __m128 const m = _mm_min_ps(_mm_max_ps(detail::sse_lookup(mapping, t), zero), one);
+        _mm_storeu_ps(&copy[p].a, _mm_move_ss(m, _mm_set_ss(t.a)));
+    }
+#else
     for (std::size_t p = 0; p < lut32::size; ++p) {
         argb_float const& t = target[p];
         argb_float const m = lut_lookup(mapping, t);
         copy[p] = argb_float{t.a, clamp01(m.r), clamp01(m.g), clamp01(m.b)};
     }
+#endif
     target = std::move(copy);
 }
 

@@ -182,9 +182,9 @@ inline int sse_offset(__m128i i, __m128i strides) {
 }
 
 // The eight corners at `base` and the given steps (in floats), blended along
-// red, then green, then blue by the fractions in f.
-inline argb_float sse_blend_corners(float const* base, std::ptrdiff_t dr, std::ptrdiff_t dg, std::ptrdiff_t db,
-                                    __m128 f) {
+// red, then green, then blue by the fractions in f; lanes (a, r, g, b).
+inline __m128 sse_blend_corners_ps(float const* base, std::ptrdiff_t dr, std::ptrdiff_t dg, std::ptrdiff_t db,
+                                   __m128 f) {
     __m128 const fr = _mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1));
     __m128 const fg = _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 2, 2, 2));
     __m128 const fb = _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3));
@@ -195,23 +195,35 @@ inline argb_float sse_blend_corners(float const* base, std::ptrdiff_t dr, std::p
     __m128 const x11 = lerp(_mm_loadu_ps(base + dg + db), _mm_loadu_ps(base + dr + dg + db), fr);
     __m128 const y0 = lerp(x00, x10, fg);
     __m128 const y1 = lerp(x01, x11, fg);
+    return lerp(y0, y1, fb);
+}
+
+inline argb_float sse_blend_corners(float const* base, std::ptrdiff_t dr, std::ptrdiff_t dg, std::ptrdiff_t db,
+                                    __m128 f) {
     argb_float out;
-    _mm_storeu_ps(&out.a, lerp(y0, y1, fb));
+    _mm_storeu_ps(&out.a, sse_blend_corners_ps(base, dr, dg, db, f));
     return out;
 }
-}  // namespace detail
-#endif
 
-inline argb_float lut_lookup(lut32 const& lut, argb_float const& in) {
-#if defined(__SSE2__)
-    auto const [i, f] = detail::sse_positions(in);
+// lut_lookup's result as lanes (a, r, g, b).
+inline __m128 sse_lookup(lut32 const& lut, argb_float const& in) {
+    auto const [i, f] = sse_positions(in);
     // Offsets in floats: red 1024 entries, green 32, blue 1, four floats each.
     __m128i const strides = _mm_set_epi32(4, 32 * 4, 1024 * 4, 0);
     // The next index is one stride further, except at the top index 31.
     __m128i const steps = _mm_and_si128(_mm_cmplt_epi32(i, _mm_set1_epi32(31)), strides);
     alignas(16) int32_t step[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(step), steps);
-    return detail::sse_blend_corners(&lut.data()->a + detail::sse_offset(i, strides), step[1], step[2], step[3], f);
+    return sse_blend_corners_ps(&lut.data()->a + sse_offset(i, strides), step[1], step[2], step[3], f);
+}
+}  // namespace detail
+#endif
+
+inline argb_float lut_lookup(lut32 const& lut, argb_float const& in) {
+#if defined(__SSE2__)
+    argb_float out;
+    _mm_storeu_ps(&out.a, detail::sse_lookup(lut, in));
+    return out;
 #else
     return lut_lookup_reference(lut, in);
 #endif

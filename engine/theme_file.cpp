@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -149,10 +150,22 @@ bool parse_entry(Source& src, serializer::theme_file_entry_v1& e) {
 
 }  // namespace
 
+bool lut_is_finite(lut32 const& lut) {
+    for (std::size_t k = 0; k < lut32::size; ++k) {
+        argb_float const& v = lut[k];
+        if (!std::isfinite(v.r) || !std::isfinite(v.g) || !std::isfinite(v.b)) return false;
+    }
+    return true;
+}
+
 std::unique_ptr<serializer::theme_file_entry_v1> serializer::serialize(sorvane_theme_v1 const& theme) {
+    // The reader's limits: a file written here is always read back.
     if (theme.name.size() > max_name_bytes) return nullptr;
     if (theme.luts.size() + 1 > max_records) return nullptr;
-    if (theme.wheel_background.size() > 0xFFFFFFFFu) return nullptr;
+    if (theme.wheel_background.size() > max_background_bytes) return nullptr;
+    if (theme.post_processing_lut && !lut_is_finite(*theme.post_processing_lut)) return nullptr;
+    for (auto const& [lut, angle] : theme.luts)
+        if (!std::isfinite(angle) || (lut && !lut_is_finite(*lut))) return nullptr;
 
     auto e = std::make_unique<theme_file_entry_v1>();
     e->magic = magic;
@@ -196,10 +209,12 @@ bool serializer::deserialize(sorvane_theme_v1& theme, theme_file_entry_v1 const*
         float const angle = load_f32(rec);
         bool const is_post_slot = i == 0 && e->format_version >= 3;
         if (is_post_slot && !(angle > 0.0f)) continue;
+        if (!std::isfinite(angle)) return false;
         auto lut = std::make_shared<lut32>();
         uint8_t const* c = rec + record_header_bytes;
         for (std::size_t k = 0; k < lut32::size; ++k, c += 12)
             (*lut)[k] = argb_float{1.0f, load_f32(c), load_f32(c + 4), load_f32(c + 8)};
+        if (!lut_is_finite(*lut)) return false;
         if (is_post_slot)
             post = std::move(lut);
         else

@@ -26,6 +26,11 @@
 
 namespace ov1 {
 
+// Whether every colour of the LUT is a finite number. A NaN or infinity in a
+// theme reaches every pixel it is blended into, so readers and writers of
+// theme data refuse it.
+bool lut_is_finite(lut32 const& lut);
+
 class sorvane_theme_file_serializer_v1 {
 public:
     static constexpr uint32_t magic = 0x73747631u;  // 's' 't' 'v' '1', first character most significant
@@ -50,8 +55,9 @@ public:
         std::vector<uint8_t> records;  // record_count * record_bytes
     };
 
-    // Null when the theme does not fit the format (name longer than 65535
-    // bytes, more than 65534 wheel LUTs, background of 4 GiB or more).
+    // Null when the theme does not fit the format or would not be read back:
+    // name longer than 65535 bytes, more than 65534 wheel LUTs, a background
+    // over max_background_bytes, or an angle or colour that is not finite.
     static std::unique_ptr<theme_file_entry_v1> serialize(sorvane_theme_v1 const& theme);
     // Adds the image's content to `theme`; false (theme untouched) for a null
     // or inconsistent image.
@@ -67,7 +73,8 @@ public:
 
     // Readers expect a freshly constructed theme and add to it. They return
     // false for a wrong magic, format version 0, any length that runs past
-    // the data, or a record whose edge is not 32. Nothing is allocated for a
+    // the data, a record whose edge is not 32, or an angle or colour of a
+    // LUT that is not finite. Nothing is allocated for a
     // length before the bytes it announces are known to be there (streams
     // grow their buffers only as data arrives).
     static bool read_theme_from_bytes(sorvane_theme_v1& theme, std::span<uint8_t const> bytes);

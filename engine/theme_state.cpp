@@ -1,8 +1,11 @@
 #include "engine/theme_state.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
+
+#include "engine/theme_file.h"
 
 namespace ov1 {
 
@@ -83,18 +86,28 @@ bool S::deserialize(sorvane_theme_v1& theme, theme_state_entry_v1 const* region)
     if (count > record_slots) return false;
     uint8_t const* name = r + 12;
     std::size_t const name_len = std::find(name, name + name_field, uint8_t{0}) - name;
-    theme.name.assign(reinterpret_cast<char const*>(name), name_len);
-    theme.uid = get<uint32_t>(r + 8);
-    theme.version = 0;
+    // Read completely before the theme is touched: a region with a value
+    // that is not finite is refused as a whole.
+    std::vector<theme_lut_entry> wheel;
+    lut_ptr post;
     for (std::size_t i = 0; i < count; ++i) {
         uint8_t const* rec = r + header_size + i * record_size;
         float const angle = get<float>(rec);
-        if (i == 0 && version >= 3) {
-            if (angle > 0.0f) theme.post_processing_lut = read_record(rec);
-            continue;
-        }
-        theme.luts.emplace_back(read_record(rec), angle);
+        bool const is_post_slot = i == 0 && version >= 3;
+        if (is_post_slot && !(angle > 0.0f)) continue;
+        if (!std::isfinite(angle)) return false;
+        auto lut = read_record(rec);
+        if (!lut_is_finite(*lut)) return false;
+        if (is_post_slot)
+            post = std::move(lut);
+        else
+            wheel.emplace_back(std::move(lut), angle);
     }
+    theme.name.assign(reinterpret_cast<char const*>(name), name_len);
+    theme.uid = get<uint32_t>(r + 8);
+    theme.version = 0;
+    theme.luts.insert(theme.luts.end(), wheel.begin(), wheel.end());
+    if (post) theme.post_processing_lut = std::move(post);
     return true;
 }
 

@@ -48,7 +48,8 @@ public:
     static bool write_theme_to_vector(sorvane_theme_v1 const& theme, std::vector<uint8_t>& out, std::size_t offset);
     static bool serialize(sorvane_theme_v1 const& theme, theme_state_entry_v1* region);
     // False when fewer than a region's bytes follow `offset`, or the region is
-    // empty, damaged or holds more records than it has slots.
+    // empty, damaged, holds more records than it has slots, or holds an angle
+    // or colour that is not finite (the theme is then left untouched).
     static bool read_theme_from_vector(sorvane_theme_v1& theme, std::vector<uint8_t> const& in, std::size_t offset);
     static bool deserialize(sorvane_theme_v1& theme, theme_state_entry_v1 const* region);
     // Whether the region at `offset` carries the magic and a non-zero version.

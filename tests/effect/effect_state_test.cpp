@@ -123,6 +123,10 @@ TEST(EffectState, DamagedRegionsAreRefusedAndChangeNoTheme) {
         {"format version 0", patched(region_at + 4, {0, 0, 0, 0})},
         {"12 records", patched(region_at + 114, {12, 0})},
         {"65535 records", patched(region_at + 114, {0xff, 0xff})},
+        // Record 1 is the first wheel LUT: its angle, then its colours.
+        {"nan colour", patched(region_at + S::header_size + S::record_size + 8 + 12 * 777 + 4, {0, 0, 0xc0, 0x7f})},
+        {"infinite colour", patched(region_at + S::header_size + S::record_size + 8, {0, 0, 0x80, 0xff})},
+        {"nan angle", patched(region_at + S::header_size + S::record_size, {0, 0, 0xc0, 0x7f})},
     };
     for (auto const& c : cases) {
         auto b = make_effect();

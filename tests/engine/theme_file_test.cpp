@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -266,6 +267,52 @@ TEST(ThemeFile, RefusesDamagedAndHostileFilesWithoutLargeAllocations) {
     EXPECT_FALSE(svt::read_theme_from_vector(t, b, b.size()));
     EXPECT_FALSE(svt::read_theme_from_vector(t, b, b.size() + 1000));
     EXPECT_FALSE(svt::read_theme_from_file(t, "/nonexistent/theme.svt"));
+}
+
+// A NaN or infinity in a used angle or colour would reach every pixel; the
+// unused post-processing slot (angle not above 0) is not looked at.
+TEST(ThemeFile, RefusesNonFiniteValuesOfUsedRecords) {
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const inf = std::numeric_limits<float>::infinity();
+    auto head = [](uint16_t records) { return bytes_writer{}.u32(svt::magic).u32(3).u32(1).u32(1).u32(0).u16(0).u16(records); };
+    struct {
+        char const* what;
+        std::vector<uint8_t> bytes;
+        bool readable;
+    } const cases[] = {
+        {"nan colour in a wheel lut", head(2).record(-1, 0).record(0, nan).b, false},
+        {"infinite colour in the post-processing lut", head(2).record(1, -inf).record(0, 0.5f).b, false},
+        {"nan angle of a wheel lut", head(2).record(-1, 0).record(nan, 0.5f).b, false},
+        {"infinite angle of a wheel lut", head(2).record(-1, 0).record(inf, 0.5f).b, false},
+        {"nan in the unused post-processing slot", head(2).record(-1, nan).record(0, 0.5f).b, true},
+        {"nan angle marks the post-processing slot unused", head(2).record(nan, 0).record(0, 0.5f).b, true},
+    };
+    for (auto const& c : cases) {
+        sorvane_theme_v1 t1, t2;
+        EXPECT_EQ(read_bytes(c.bytes, t1), c.readable) << c.what;
+        EXPECT_EQ(read_stream(c.bytes, t2), c.readable) << c.what;
+        if (!c.readable) EXPECT_TRUE(t1.luts.empty() && !t1.post_processing_lut) << c.what;
+    }
+}
+
+TEST(ThemeFile, WriterRefusesWhatTheReaderWouldRefuse) {
+    auto nan_colour = sample_theme(false);
+    auto lut = std::make_shared<lut32>(*nan_colour.luts[1].first);
+    (*lut)[100].g = std::numeric_limits<float>::quiet_NaN();
+    nan_colour.luts[1].first = lut;
+    auto inf_post = sample_theme(true);
+    auto post = std::make_shared<lut32>(*inf_post.post_processing_lut);
+    (*post)[0].b = -std::numeric_limits<float>::infinity();
+    inf_post.post_processing_lut = post;
+    auto nan_angle = sample_theme(false);
+    nan_angle.luts[0].second = std::numeric_limits<float>::quiet_NaN();
+    auto big_wheel = sample_theme(false);
+    big_wheel.wheel_background.assign(svt::max_background_bytes + 1, 0);
+    for (auto const* t : {&nan_colour, &inf_post, &nan_angle, &big_wheel}) {
+        std::vector<uint8_t> out;
+        EXPECT_FALSE(svt::write_theme_to_vector(*t, out));
+        EXPECT_EQ(svt::serialize(*t), nullptr);
+    }
 }
 
 TEST(ThemeFile, WriterRefusesWhatDoesNotFitAndKeepsThePreviousFile) {

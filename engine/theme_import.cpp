@@ -7,7 +7,14 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -36,7 +43,11 @@ std::shared_ptr<sorvane_theme_v1> refuse(refusal const& r, std::string& error_en
                                          std::string const& log_extra = {}) {
     error_en = r.en;
     error_de = r.de;
-    log_line(r.en + log_extra);
+    // A message that ends a line keeps its cause on the same log line.
+    std::string const line = !log_extra.empty() && !r.en.empty() && r.en.back() == '\n'
+                                 ? r.en.substr(0, r.en.size() - 1) + " " + log_extra
+                                 : r.en + log_extra;
+    log_line(line);
     return nullptr;
 }
 
@@ -48,6 +59,20 @@ refusal outside_folder(std::string const& name) {
 refusal lut_not_loaded(std::string const& name) {
     return {fmt::format("Failed to load LUT from file or resource '{0}'.", name),
             fmt::format("Fehler beim Laden einer LUT aus der Datei oder Ressource'{0}'.", name)};
+}
+
+refusal wheel_not_read(std::string const& shown) {
+    return {fmt::format("Failed to open or read file '{0}'.", shown),
+            fmt::format("Die Datei '{0}' konnte nicht gefunden, nicht geöffnet oder nicht gelesen werden.", shown)};
+}
+
+refusal bad_rotation(std::string const& name) {
+    return {fmt::format("The \"rotation\" of LUT '{0}' in theme.json must be a finite number of degrees that fits a "
+                        "32-bit float.",
+                        name),
+            fmt::format("Die \"rotation\" der LUT '{0}' in der Datei theme.json muss eine endliche Gradzahl sein, "
+                        "die in eine 32-Bit-Gleitkommazahl passt.",
+                        name)};
 }
 
 refusal const wheel_missing{
@@ -83,23 +108,116 @@ bool names_file_inside(fs::path const& folder, std::string const& name) {
     return b == base.end();
 }
 
-// The whole file, when it is a regular file that can be read; false
-// otherwise (also for an empty file).
-bool read_whole_file(fs::path const& path, std::vector<uint8_t>& bytes) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return false;
-    in.seekg(0, std::ios::end);
-    std::streamoff const size = in.tellg();
-    if (size <= 0) return false;
-    in.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<std::size_t>(size));
-    return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), size));
+// "theme.json" is a short text; anything larger is not a theme description.
+constexpr uint64_t max_description_bytes = uint64_t{1} << 20;
+// What a parse-error log line shows of the file.
+constexpr std::size_t log_excerpt_bytes = 200;
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+// File names are shown as theme.json writes them: an embedded NUL as \u0000.
+std::string shown_name(std::string const& name) {
+    std::string s;
+    for (char c : name) {
+        if (c == '\0')
+            s += "\\u0000";
+        else
+            s += c;
+    }
+    return s;
 }
 
+enum class read_result { ok, cannot_open, empty, refused };
+
+// Reads `path` whole into `bytes` when it is a regular file of at most `cap`
+// bytes; otherwise `reason` says why not. The file is opened without
+// blocking (a FIFO would wait for a writer) and judged by fstat on the open
+// descriptor, so what is checked is what is read. Nothing is allocated for
+// a file over the cap.
+template <typename Bytes>
+read_result read_regular_file(fs::path const& path, uint64_t cap, Bytes& bytes, std::string& reason) {
+    int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        reason = errno_text(errno);
+        return read_result::cannot_open;
+    }
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } const close_on_return{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        reason = errno_text(errno);
+        return read_result::refused;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+        return read_result::refused;
+    }
+    uint64_t const size = static_cast<uint64_t>(st.st_size);
+    if (size == 0) {
+        reason = "the file is empty";
+        return read_result::empty;
+    }
+    if (size > cap) {
+        reason = fmt::format("the file has {0} bytes, more than the {1} allowed", size, cap);
+        return read_result::refused;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t const n = ::read(fd, reinterpret_cast<char*>(bytes.data()) + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            reason = errno_text(errno);
+            return read_result::refused;
+        }
+        if (n == 0) break;  // the file shrank while it was read
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    if (done == 0) {
+        reason = "the file is empty";
+        return read_result::empty;
+    }
+    return read_result::ok;
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// A ".cube" or ".3dl" file of the folder resampled to 32 points, or null
+// with the reason. Format errors of the LUT reader pass as its exceptions.
+std::shared_ptr<lut32> load_folder_lut(fs::path const& dir, std::string const& name, std::string& reason) {
+    std::size_t const dot = name.rfind('.');
+    std::string const extension = ascii_lower(dot == std::string::npos ? name : name.substr(dot + 1));
+    bool const cube = extension == "cube";
+    if (!cube && extension != "3dl") {
+        reason = "only .cube and .3dl files are LUTs";
+        return nullptr;
+    }
+    std::string text;
+    if (read_regular_file(dir / name, lut_file_max_bytes, text, reason) != read_result::ok) return nullptr;
+    lut_argb_variable const table = cube ? read_cube_lut(text) : read_3dl_lut(text);
+    text = std::string();  // the text can be large; the resampled table is not
+    auto lut = resample_lut_to_32(table);
+    if (lut && !lut_is_finite(*lut)) {
+        reason = "it holds a value that is not a finite number";
+        return nullptr;
+    }
+    if (!lut) reason = "the table could not be resampled";
+    return lut;
+}
+
+// The value as theme.json writes it. Only flat values are written out: a
+// nested one could be deep enough to exhaust the stack of a recursive writer.
 std::string json_text(rapidjson::Value const& v) {
     if (v.IsString()) return std::string(v.GetString(), v.GetStringLength());
+    if (v.IsArray()) return "[...]";
+    if (v.IsObject()) return "{...}";
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     v.Accept(writer);
@@ -137,37 +255,40 @@ std::shared_ptr<sorvane_theme_v1> import_theme_folder(std::string const& folder,
     fs::path const dir(folder);
     fs::path const json_path = dir / "theme.json";
 
-    // 1-2. Read "theme.json".
-    std::ifstream in(json_path, std::ios::binary);
-    std::streamoff size = -1;
-    if (in.is_open()) {
-        in.seekg(0, std::ios::end);
-        size = in.tellg();
-        in.seekg(0, std::ios::beg);
-    }
-    if (size <= 0) {
-        return refuse({fmt::format("Failed to open or read file '{0}'", json_path.string()),
-                       fmt::format("Fehler beim Öffnen oder beim Lesen der Datei '{0}'", json_path.string())},
-                      error_en, error_de);
-    }
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (!in.read(text.data(), size)) {
-        return refuse(
-            {fmt::format("Failed to open or read file '{0}'\n", folder),
-             fmt::format("Die Datei '{0}' konnte nicht gefunden, nicht geöffnet oder nicht gelesen werden.\n", folder)},
-            error_en, error_de);
+    // 1-2. Read "theme.json": a regular file inside the folder, of at most
+    // 1 MiB.
+    if (!names_file_inside(dir, "theme.json")) return refuse(outside_folder("theme.json"), error_en, error_de);
+    std::string text;
+    std::string reason;
+    switch (read_regular_file(json_path, max_description_bytes, text, reason)) {
+        case read_result::ok:
+            break;
+        case read_result::cannot_open:
+        case read_result::empty:
+            return refuse({fmt::format("Failed to open or read file '{0}'", json_path.string()),
+                           fmt::format("Fehler beim Öffnen oder beim Lesen der Datei '{0}'", json_path.string())},
+                          error_en, error_de, fmt::format(" ({0})", reason));
+        case read_result::refused:
+            return refuse({fmt::format("Failed to open or read file '{0}'\n", folder),
+                           fmt::format("Die Datei '{0}' konnte nicht gefunden, nicht geöffnet oder nicht gelesen "
+                                       "werden.\n",
+                                       folder)},
+                          error_en, error_de, fmt::format("({0}: {1})", json_path.string(), reason));
     }
 
-    // 3. Parse, after a UTF-8 byte-order mark.
+    // 3. Parse, after a UTF-8 byte-order mark. The iterative parser keeps
+    // strict JSON and needs no stack for deep nesting.
     std::size_t const start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     rapidjson::Document doc;
-    doc.Parse(text.data() + start, text.size() - start);
+    doc.Parse<rapidjson::kParseIterativeFlag>(text.data() + start, text.size() - start);
     if (doc.HasParseError()) {
         int const code = static_cast<int>(doc.GetParseError());
+        std::string excerpt = text.substr(0, log_excerpt_bytes);
+        if (text.size() > log_excerpt_bytes) excerpt += "...";
         return refuse(
             {fmt::format("The file 'theme.json' file may have formatting errors (code {0}).", code),
              fmt::format("Die Datei 'theme.json' ist eventuell nicht korrekt formatiert (Fehlercode {0}).", code)},
-            error_en, error_de, text);
+            error_en, error_de, excerpt);
     }
 
     // 4. Name; it must fit the theme file.
@@ -230,14 +351,16 @@ std::shared_ptr<sorvane_theme_v1> import_theme_folder(std::string const& folder,
     }
     rapidjson::Value const& bg = doc["wheel"]["background"];
     std::string const background(bg.GetString(), bg.GetStringLength());
+    if (background.find('\0') != std::string::npos) {
+        return refuse(wheel_not_read((dir / shown_name(background)).string()), error_en, error_de,
+                      " (the name holds a NUL character)");
+    }
     if (!names_file_inside(dir, background)) return refuse(outside_folder(background), error_en, error_de);
     std::vector<uint8_t> wheel;
-    if (!read_whole_file(dir / background, wheel)) {
-        std::string const shown = (dir / background).string();
-        return refuse(
-            {fmt::format("Failed to open or read file '{0}'.", shown),
-             fmt::format("Die Datei '{0}' konnte nicht gefunden, nicht geöffnet oder nicht gelesen werden.", shown)},
-            error_en, error_de);
+    if (read_regular_file(dir / background, sorvane_theme_file_serializer_v1::max_background_bytes, wheel, reason) !=
+        read_result::ok) {
+        return refuse(wheel_not_read((dir / background).string()), error_en, error_de,
+                      fmt::format(" ({0})", reason));
     }
     auto theme = std::make_shared<sorvane_theme_v1>();
     theme->name = name;
@@ -261,12 +384,19 @@ std::shared_ptr<sorvane_theme_v1> import_theme_folder(std::string const& folder,
             return refuse(luts_missing, error_en, error_de);
         }
         std::string const file(e["name"].GetString(), e["name"].GetStringLength());
+        if (file.find('\0') != std::string::npos) {
+            return refuse(lut_not_loaded(shown_name(file)), error_en, error_de,
+                          " (the name holds a NUL character)");
+        }
         if (!names_file_inside(dir, file)) return refuse(outside_folder(file), error_en, error_de);
+        double const rotation = e["rotation"].GetDouble();
+        if (!std::isfinite(rotation) || std::fabs(rotation) > FLT_MAX)
+            return refuse(bad_rotation(file), error_en, error_de);
     }
     for (auto const& e : luts) {
         std::string const file(e["name"].GetString(), e["name"].GetStringLength());
-        auto lut = load_lut_from_file_or_resource(folder, file);
-        if (!lut) return refuse(lut_not_loaded(file), error_en, error_de);
+        auto lut = load_folder_lut(dir, file, reason);
+        if (!lut) return refuse(lut_not_loaded(file), error_en, error_de, fmt::format(" ({0})", reason));
         theme->luts.emplace_back(std::move(lut), static_cast<float>(e["rotation"].GetDouble()));
     }
 
@@ -279,9 +409,13 @@ std::shared_ptr<sorvane_theme_v1> import_theme_folder(std::string const& folder,
             if (!pp.HasMember("lut") || !pp["lut"].IsString())
                 return refuse(post_processing_malformed, error_en, error_de);
             std::string const file(pp["lut"].GetString(), pp["lut"].GetStringLength());
+            if (file.find('\0') != std::string::npos) {
+                return refuse(lut_not_loaded(shown_name(file)), error_en, error_de,
+                              " (the name holds a NUL character)");
+            }
             if (!names_file_inside(dir, file)) return refuse(outside_folder(file), error_en, error_de);
-            auto lut = load_lut_from_file_or_resource(folder, file);
-            if (!lut) return refuse(lut_not_loaded(file), error_en, error_de);
+            auto lut = load_folder_lut(dir, file, reason);
+            if (!lut) return refuse(lut_not_loaded(file), error_en, error_de, fmt::format(" ({0})", reason));
             theme->post_processing_lut = std::move(lut);
         }
     }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include "engine/theme_store.h"
 #include "framework/value_types.h"
+#include "platform/system/syslog.h"
 #include "library_fixtures.h"
 #include "tests/platform/temp_dir.h"
 
@@ -125,6 +128,14 @@ TEST(theme_import, refusals_carry_their_english_and_german_text) {
     std::string const post_de =
         "\"post_processing\" in der Datei theme.json muss {\"enabled\": true, \"lut\": \"post.cube\"} oder "
         "{\"enabled\": false} sein.";
+    // A "theme.json" that cannot be read as a file names the folder.
+    std::string const dir_en = "Failed to open or read file '<dir>'\n";
+    std::string const dir_de = "Die Datei '<dir>' konnte nicht gefunden, nicht geöffnet oder nicht gelesen werden.\n";
+    std::string const rotation_en =
+        "The \"rotation\" of LUT '{}' in theme.json must be a finite number of degrees that fits a 32-bit float.";
+    std::string const rotation_de =
+        "Die \"rotation\" der LUT '{}' in der Datei theme.json muss eine endliche Gradzahl sein, die in eine "
+        "32-Bit-Gleitkommazahl passt.";
     auto f = [](std::string const& pattern, std::string const& value) {
         return fmt::format(fmt::runtime(pattern), value);
     };
@@ -254,6 +265,96 @@ TEST(theme_import, refusals_carry_their_english_and_german_text) {
         {"absolute post-processing lut",
          [](theme_folder& t) { t.post = "{\"enabled\": true, \"lut\": \"/etc/passwd.cube\"}"; },
          f(outside_en, "/etc/passwd.cube"), f(outside_de, "/etc/passwd.cube")},
+        {"theme.json linked out",
+         [](theme_folder& t) {
+             t.skip_json = true;
+             write_text(t.outside + "/theme.json", t.json());
+             fs::create_symlink(t.outside + "/theme.json", t.dir + "/theme.json");
+         },
+         f(outside_en, "theme.json"), f(outside_de, "theme.json")},
+        // Hostile files: nothing hangs, nothing large is allocated, and the
+        // refusal is the ordinary one for that file.
+        {"theme.json nested 120000 deep and unclosed",
+         [](theme_folder& t) {
+             t.skip_json = true;
+             write_text(t.dir + "/theme.json", std::string(120000, '['));
+         },
+         "The file 'theme.json' file may have formatting errors (code 3).",
+         "Die Datei 'theme.json' ist eventuell nicht korrekt formatiert (Fehlercode 3)."},
+        {"theme.json nested 120000 deep and closed",
+         [](theme_folder& t) {
+             t.skip_json = true;
+             write_text(t.dir + "/theme.json", std::string(120000, '[') + std::string(120000, ']'));
+         },
+         name_en, name_de},
+        {"uid nested 100000 deep",
+         [](theme_folder& t) { t.uid = std::string(100000, '[') + std::string(100000, ']'); }, f(uid_en, "[...]"),
+         f(uid_de, "[...]")},
+        {"theme.json over 1 MiB",
+         [](theme_folder& t) { t.name = "\"" + std::string(1 << 20, 'n') + "\""; }, dir_en, dir_de},
+        {"theme.json is a folder",
+         [](theme_folder& t) {
+             t.skip_json = true;
+             fs::create_directory(t.dir + "/theme.json");
+         },
+         dir_en, dir_de},
+        {"theme.json is a FIFO",
+         [](theme_folder& t) {
+             t.skip_json = true;
+             ASSERT_EQ(::mkfifo((t.dir + "/theme.json").c_str(), 0600), 0);
+         },
+         dir_en, dir_de},
+        {"wheel image is a FIFO",
+         [](theme_folder& t) {
+             fs::remove(t.dir + "/w.png");
+             ASSERT_EQ(::mkfifo((t.dir + "/w.png").c_str(), 0600), 0);
+         },
+         wheel_file_en, wheel_file_de},
+        {"wheel image over what a theme file holds",
+         [](theme_folder& t) {
+             fs::resize_file(t.dir + "/w.png", sorvane_theme_file_serializer_v1::max_background_bytes + 1);
+         },
+         wheel_file_en, wheel_file_de},
+        {"wheel name with a NUL",
+         [](theme_folder& t) { t.wheel = "{\"background\": \"w.png\\u0000.txt\"}"; },
+         "Failed to open or read file '<dir>/w.png\\u0000.txt'.",
+         "Die Datei '<dir>/w.png\\u0000.txt' konnte nicht gefunden, nicht geöffnet oder nicht gelesen werden."},
+        {"lut is a FIFO",
+         [](theme_folder& t) {
+             ASSERT_EQ(::mkfifo((t.dir + "/f.cube").c_str(), 0600), 0);
+             t.luts = luts_json({{"a.cube", 0}, {"f.cube", 180}});
+         },
+         f(lut_en, "f.cube"), f(lut_de, "f.cube")},
+        {"lut is a folder",
+         [](theme_folder& t) {
+             fs::create_directory(t.dir + "/x.cube");
+             t.luts = luts_json({{"a.cube", 0}, {"x.cube", 180}});
+         },
+         f(lut_en, "x.cube"), f(lut_de, "x.cube")},
+        {"lut over 1 GiB (sparse)",
+         [](theme_folder& t) {
+             write_text(t.dir + "/big.cube", identity_cube);
+             fs::resize_file(t.dir + "/big.cube", (uint64_t{1} << 30) + 1);
+             t.luts = luts_json({{"a.cube", 0}, {"big.cube", 180}});
+         },
+         f(lut_en, "big.cube"), f(lut_de, "big.cube")},
+        {"lut name with a NUL",
+         [](theme_folder& t) { t.luts = "[{\"name\": \"a.cube\", \"rotation\": 0}, "
+                                        "{\"name\": \"a.cube\\u0000.3dl\", \"rotation\": 180}]"; },
+         f(lut_en, "a.cube\\u0000.3dl"), f(lut_de, "a.cube\\u0000.3dl")},
+        {"post-processing name with a NUL",
+         [](theme_folder& t) { t.post = "{\"enabled\": true, \"lut\": \"post.cube\\u0000x\"}"; },
+         f(lut_en, "post.cube\\u0000x"), f(lut_de, "post.cube\\u0000x")},
+        {"rotation beyond float range",
+         [](theme_folder& t) {
+             t.luts = luts_json({{"a.cube", 0}, {"b.cube", 1e39}});
+         },
+         f(rotation_en, "b.cube"), f(rotation_de, "b.cube")},
+        {"rotation below float range",
+         [](theme_folder& t) {
+             t.luts = luts_json({{"a.cube", -1e39}, {"b.cube", 0}});
+         },
+         f(rotation_en, "a.cube"), f(rotation_de, "a.cube")},
     };
 
     for (auto const& r : rows) {
@@ -391,6 +492,69 @@ TEST(theme_import, version_and_timestamp) {
     ASSERT_EQ(now.size(), 24u);
     EXPECT_EQ(now[3], ' ');
     EXPECT_EQ(now[13], ':');
+}
+
+// The log line of a refusal names the file and the system's reason; a file
+// that does not parse is shown only as a short excerpt.
+TEST(theme_import, log_lines_give_the_cause_and_only_an_excerpt) {
+    std::vector<std::string> lines;
+    platform::set_log_observer([&](std::string const& line) { lines.push_back(line); });
+    struct row {
+        char const* what;
+        std::function<void(theme_folder&)> change;
+        std::vector<std::string> expected_parts;  // with the placeholders of placed()
+        std::size_t max_size;
+    };
+    std::vector<row> const rows = {
+        {"lut is a folder",
+         [](theme_folder& t) {
+             fs::create_directory(t.dir + "/x.cube");
+             t.luts = luts_json({{"a.cube", 0}, {"x.cube", 180}});
+         },
+         {"'x.cube'", "it is a folder"}, 1000},
+        {"wheel image unreadable",
+         [](theme_folder& t) { fs::permissions(t.dir + "/w.png", fs::perms::none); },
+         {"<dir>/w.png", "Permission denied"}, 1000},
+        {"theme.json is a folder",
+         [](theme_folder& t) {
+             t.skip_json = true;
+             fs::create_directory(t.dir + "/theme.json");
+         },
+         {"<dir>/theme.json", "it is a folder"}, 1000},
+        {"long file with a syntax error",
+         [](theme_folder& t) { t.name = "\"" + std::string(100000, 'n') + "\", }"; },
+         {"formatting errors", "{\"name\": \"nnn"}, 500},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.what);
+        theme_folder t;
+        r.change(t);
+        if (r.what == std::string("wheel image unreadable") && ::geteuid() == 0) continue;  // root reads anything
+        lines.clear();
+        EXPECT_EQ(t.import(), nullptr);
+        ASSERT_EQ(lines.size(), 1u);
+        for (auto const& part : r.expected_parts) EXPECT_NE(lines[0].find(placed(part, t)), std::string::npos) << lines[0];
+        EXPECT_LE(lines[0].size(), r.max_size);
+    }
+    platform::set_log_observer({});
+}
+
+// A LUT whose values come out non-finite never enters a theme, whether the
+// LUT reader refuses it itself or the import finds the values afterwards.
+TEST(theme_import, luts_with_non_finite_values_are_not_imported) {
+    for (char const* domain : {"DOMAIN_MAX nan nan nan\n", "DOMAIN_MIN -inf 0 0\n"}) {
+        SCOPED_TRACE(domain);
+        theme_folder t;
+        write_text(t.dir + "/b.cube", std::string(domain) + identity_cube);
+        std::shared_ptr<sorvane_theme_v1> theme;
+        try {
+            theme = t.import();
+            EXPECT_EQ(t.en, "Failed to load LUT from file or resource 'b.cube'.");
+        } catch (std::exception const&) {
+            EXPECT_EQ(t.en, "untouched");
+        }
+        EXPECT_EQ(theme, nullptr);
+    }
 }
 
 TEST(theme_import, lut_reader_errors_pass_with_messages_untouched) {

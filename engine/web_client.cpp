@@ -304,6 +304,8 @@ void sorvane_web_client_v1::prepare_request(std::string const& url, transfer& t,
     if (manifest) {
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.manifest_timeout_ms);
         curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.theme_timeout_ms);
     }
 }
 
@@ -317,7 +319,13 @@ bool sorvane_web_client_v1::download_manifest() {
     std::string body;
     int64_t file_time = -1;
     {
-        std::lock_guard lock(curl_mutex);
+        // The worker holds the handle for a whole theme transfer; the caller
+        // (the editor's thread) does not wait for it.
+        std::unique_lock lock(curl_mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            log("A theme download is going on; the manifest is read again with the next run.");
+            return false;
+        }
         if (curl == nullptr) return false;
         transfer t;
         t.client = this;
@@ -342,8 +350,9 @@ bool sorvane_web_client_v1::download_manifest() {
         }
     }
 
+    // Iterative parsing: deep nesting costs no stack.
     rapidjson::Document doc;
-    doc.Parse(body.data(), body.size());
+    doc.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
     std::unordered_map<uint32_t, int> versions;
     versions.max_load_factor(1.0f);
     bool ok = !doc.HasParseError() && doc.IsObject();
@@ -371,18 +380,25 @@ bool sorvane_web_client_v1::download_manifest() {
 
 bool sorvane_web_client_v1::schedule_theme_download(std::unordered_map<uint32_t, int> const& local_versions, bool start,
                                                     std::function<void()> const& completion_) {
+    // A run going on already fetches what was asked for; a second caller
+    // (another effect instance, the editor opened again) returns at once.
+    if (downloading.load()) return true;
     if (!download_manifest()) return false;
     bool empty = true;
     {
         std::lock_guard lock(state_mutex);
         // Between runs the queue follows the manifest just read; uids that a
         // stopped run left behind come back when they are still older.
-        if (!downloading.load()) download_queue.clear();
+        if (!downloading.load()) {
+            download_queue.clear();
+            queued_local_versions.clear();
+        }
         for (auto const& [uid, local] : local_versions) {
             auto const it = server_versions.find(uid);
             if (uid == 0 || it == server_versions.end() || local >= it->second) continue;
             if (std::find(download_queue.begin(), download_queue.end(), uid) == download_queue.end())
                 download_queue.push_back(uid);
+            queued_local_versions[uid] = local;
         }
         empty = download_queue.empty();
     }
@@ -493,9 +509,14 @@ bool sorvane_web_client_v1::download_theme(uint32_t uid) {
     std::string const url = constructThemeURL(uid);
     std::string const final_path = constructLocalPathFinal(uid);
     std::string folder;
+    int64_t listed = -1;    // the manifest's version
+    int64_t installed = 0;  // the caller's version
     {
         std::lock_guard lock(state_mutex);
         folder = local_folder;
+        if (auto const it = server_versions.find(uid); it != server_versions.end()) listed = it->second;
+        if (auto const it = queued_local_versions.find(uid); it != queued_local_versions.end())
+            installed = it->second;
     }
     std::string error;
     temporary_file file;
@@ -530,6 +551,31 @@ bool sorvane_web_client_v1::download_theme(uint32_t uid) {
     if (theme.uid != uid) {
         log(fmt::format("The answer to {0} holds theme {1} instead of {2}; the stored theme is kept.", url,
                         unsignedIntToHex(theme.uid), unsignedIntToHex(uid)));
+        return false;
+    }
+    // Only the version the manifest announced replaces a theme, and never
+    // an older one than is installed: the caller's version, or a newer file
+    // that the other plug-in stored meanwhile.
+    int64_t const got = theme.version;
+    if (got != listed) {
+        log(fmt::format("The answer to {0} holds version {1} of theme {2}, but the manifest lists version {3}; the "
+                        "stored theme is kept.",
+                        url, got, unsignedIntToHex(uid), listed));
+        return false;
+    }
+    sorvane_theme_v1 stored;
+    if (sorvane_theme_file_serializer_v1::read_theme_from_file(stored, final_path))
+        installed = std::max<int64_t>(installed, stored.version);
+    if (got < installed) {
+        log(fmt::format("The answer to {0} holds version {1} of theme {2}, older than the installed version {3}; the "
+                        "stored theme is kept.",
+                        url, got, unsignedIntToHex(uid), installed));
+        return false;
+    }
+    if (!theme.is_self_consistent()) {
+        log(fmt::format("The answer to {0} is not a usable theme (too few LUTs, or their angles out of order); the "
+                        "stored theme is kept.",
+                        url));
         return false;
     }
     if (!file.commit(final_path, error)) {

@@ -9,8 +9,10 @@
 //
 // A downloaded file goes to a new temporary "<8 hex>.XXXXXX.svt~" in the
 // theme folder and replaces "theme_<8 hex>.svt" by an atomic rename only when
-// the answer was HTTP 200 and the body reads as a theme of the requested uid.
-// Anything else leaves the stored theme as it was and removes the temporary.
+// the answer was HTTP 200 and the body reads as a usable theme (at least two
+// LUTs in a valid order) of the requested uid, of exactly the version the
+// manifest lists and not older than the installed one. Anything else leaves
+// the stored theme as it was and removes the temporary.
 //
 // Transfers are bounded: a connect timeout, a low-speed limit, a size limit,
 // no redirects, only http and https, no signals; a stop request aborts a
@@ -46,6 +48,11 @@ struct web_client_limits {
     // A theme of 10 wheel LUTs and a post-processing LUT is about 4.3 MB plus
     // its wheel image.
     std::size_t theme_max_bytes = std::size_t{64} << 20;
+    // A theme transfer ends after this long whatever its speed: a server
+    // that trickles just above the low-speed limit must not hold the worker
+    // (and the handle) for hours. Two minutes carry the largest theme at
+    // about 0.5 MB/s, an ordinary one at a few kB/s.
+    long theme_timeout_ms = 120000;
     // Pause between the last download and the completion, so that the editor
     // shows the full progress bar for a moment. Cut short by a stop.
     std::chrono::milliseconds completion_delay{500};
@@ -76,12 +83,14 @@ public:
     // Fetches and parses the manifest on the calling thread. False when the
     // transfer failed, the answer was not HTTP 200, or the body is not a JSON
     // object of hex uids to 32-bit integers; the known versions then stay.
+    // Also false, at once, while the worker's transfer holds the handle.
     bool download_manifest();
 
     // download_manifest, then queues every uid whose local version is lower
     // than the server's; with `start`, starts the worker when there is
     // anything to do. False when the manifest could not be read or the worker
-    // could not be started.
+    // could not be started. While a run goes on it returns true at once and
+    // does nothing: the caller never waits for the worker's transfers.
     bool schedule_theme_download(std::unordered_map<uint32_t, int> const& local_versions, bool start,
                                  std::function<void()> const& completion);
     // Starts the worker on the queue. `completion` runs once on the worker
@@ -139,6 +148,8 @@ private:
     std::thread worker;
     std::unordered_map<uint32_t, int> server_versions;
     std::deque<uint32_t> download_queue;
+    // The installed version of each queued uid, as the caller gave it.
+    std::unordered_map<uint32_t, int> queued_local_versions;
     std::function<void()> completion;
 
     // Sockets libcurl has open, so that a stop can shut them down and wake a

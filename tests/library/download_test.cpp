@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -41,7 +42,7 @@ struct log_capture {
 class download_test : public ::testing::Test {
 protected:
     // Fast limits: a stalled transfer is given up after one slow second.
-    std::shared_ptr<sorvane_vault> make_vault(long low_speed_window_seconds = 1) {
+    std::shared_ptr<sorvane_vault> make_vault(long low_speed_window_seconds = 1, long theme_timeout_ms = 1500) {
         sorvane_vault::options o;
         o.data_folder = folder;
         o.read_resource = [](std::string const&, std::vector<unsigned char>&) { return false; };
@@ -49,6 +50,7 @@ protected:
         o.client_limits.low_speed_bytes_per_second = 1000;
         o.client_limits.low_speed_window_seconds = low_speed_window_seconds;
         o.client_limits.theme_max_bytes = 4u << 20;
+        o.client_limits.theme_timeout_ms = theme_timeout_ms;
         o.client_limits.completion_delay = 0ms;
         o.client_log = [this](std::string const& line) { log.add(line); };
         return std::make_shared<sorvane_vault>(std::move(o));
@@ -178,11 +180,17 @@ TEST_F(download_test, newer_server_versions_are_downloaded_and_others_are_not) {
 
 // Every kind of bad answer leaves the stored theme exactly as it was.
 TEST_F(download_test, bad_answers_leave_the_stored_theme_unchanged) {
+    // The manifest lists version 2 of every theme; the collection has
+    // version 1.
     struct row {
         char const* what;
         uint32_t uid;
         answer how;
         char const* logged;  // why the answer was turned down
+        uint32_t served_uid = 0;  // 0: the requested one
+        uint32_t served_version = 2;
+        std::size_t served_luts = 2;
+        uint32_t stored_meanwhile = 0;  // a newer file stored after the collection was read
     };
     row const rows[] = {
         {"404", 0x0b01, answer::not_found, "HTTP 404"},
@@ -191,17 +199,25 @@ TEST_F(download_test, bad_answers_leave_the_stored_theme_unchanged) {
         {"connection closed halfway", 0x0b04, answer::truncated, "partial file"},
         {"complete answer with half a theme", 0x0b05, answer::short_body, "is not a theme file"},
         {"garbage", 0x0b06, answer::garbage, "is not a theme file"},
-        {"theme of another uid", 0x0b07, answer::ok, "holds theme 00000bff instead of 00000b07"},
+        {"theme of another uid", 0x0b07, answer::ok, "holds theme 00000bff instead of 00000b07", 0x0bff},
         {"larger than a theme may be", 0x0b08, answer::too_large, "Maximum file size exceeded"},
         {"stalls mid-body", 0x0b09, answer::stall, "Timeout was reached"},
+        {"steady but slow for longer than a transfer may take", 0x0b0a, answer::trickle, "Timeout was reached"},
+        {"older version than the manifest lists", 0x0b0b, answer::ok, "but the manifest lists version 2", 0, 1},
+        {"newer version than the manifest lists", 0x0b0c, answer::ok, "but the manifest lists version 2", 0, 5},
+        {"no wheel luts", 0x0b0d, answer::ok, "is not a usable theme", 0, 2, 0},
+        {"one wheel lut", 0x0b0e, answer::ok, "is not a usable theme", 0, 2, 1},
+        {"older than a file stored meanwhile", 0x0b0f, answer::ok, "older than the installed version 3", 0, 2, 2, 3},
     };
     std::string manifest = "{";
     std::unordered_set<uint32_t> ids;
     std::map<uint32_t, std::vector<uint8_t>> before;
     for (auto const& r : rows) {
         before[r.uid] = store(r.uid, 1);
-        uint32_t const served_uid = r.uid == 0x0b07 ? 0x0bff : r.uid;
-        server.put_theme(r.uid, theme_bytes(*make_theme(served_uid, 2, 2, 0.75f)), r.how);
+        server.put_theme(r.uid,
+                         theme_bytes(*make_theme(r.served_uid ? r.served_uid : r.uid, r.served_version, r.served_luts,
+                                                 0.75f)),
+                         r.how);
         manifest += fmt::format("{}\"{}\": 2", manifest.size() > 1 ? ", " : "", unsignedIntToHex(r.uid));
         ids.insert(r.uid);
     }
@@ -212,6 +228,8 @@ TEST_F(download_test, bad_answers_leave_the_stored_theme_unchanged) {
 
     auto vault = make_vault();
     ASSERT_TRUE(vault->fill_theme_collection_from_appdata());
+    for (auto const& r : rows)
+        if (r.stored_meanwhile) before[r.uid] = store(r.uid, r.stored_meanwhile);
     call_recorder completion;
     ASSERT_TRUE(vault->download_themes(server.base_url(), ids, [&] { completion.record(); }));
     ASSERT_TRUE(completion.wait_for(1));
@@ -243,6 +261,9 @@ TEST_F(download_test, unreadable_manifests_start_no_download) {
         {"not an object", "[2]", 200, "JSON parsing error."},
         {"version not an integer", "{\"" + id + "\": \"2\"}", 200, "JSON parsing error."},
         {"version not a 32-bit integer", "{\"" + id + "\": 4294967296}", 200, "JSON parsing error."},
+        {"nested 200000 deep", std::string(200000, '['), 200, "JSON parsing error."},
+        {"nested 200000 deep and closed", std::string(200000, '[') + std::string(200000, ']'), 200,
+         "JSON parsing error."},
     };
     store(0x0c01, 1);
     server.put_theme(0x0c01, theme_bytes(*make_theme(0x0c01, 2)));
@@ -288,7 +309,7 @@ TEST_F(download_test, stop_during_a_stalled_transfer_returns_promptly) {
     server.set_manifest("{\"00000d01\": 2}");
     server.put_theme(0x0d01, theme_bytes(*make_theme(0x0d01, 2)), answer::stall);
 
-    auto vault = make_vault(/*low_speed_window_seconds=*/60);
+    auto vault = make_vault(/*low_speed_window_seconds=*/60, /*theme_timeout_ms=*/60000);
     ASSERT_TRUE(vault->fill_theme_collection_from_appdata());
     auto token = std::make_shared<int>(1);
     std::weak_ptr<int> watch = token;
@@ -318,6 +339,28 @@ TEST_F(download_test, stop_during_a_stalled_transfer_returns_promptly) {
     sorvane_theme_v1 t;
     ASSERT_TRUE(sorvane_theme_file_serializer_v1::read_theme_from_file(t, stored_path(0x0d01)));
     EXPECT_EQ(t.version, 2u);
+}
+
+// Another caller (a second effect instance, the editor opened again) never
+// waits for the worker's transfer: it returns at once and reads no manifest.
+TEST_F(download_test, a_second_run_returns_while_a_transfer_goes_on) {
+    store(0x0d02, 1);
+    server.set_manifest("{\"00000d02\": 2}");
+    server.put_theme(0x0d02, theme_bytes(*make_theme(0x0d02, 2)), answer::stall);
+    auto vault = make_vault(/*low_speed_window_seconds=*/60, /*theme_timeout_ms=*/60000);
+    ASSERT_TRUE(vault->fill_theme_collection_from_appdata());
+    ASSERT_TRUE(vault->download_themes(server.base_url(), {0x0d02}, [] {}));
+    ASSERT_TRUE(server.wait_for_stall());
+
+    auto second = std::async(std::launch::async, [&] { return vault->download_themes(server.base_url(), {0x0d02}, [] {}); });
+    // Generous: a caller that waited would wait for the whole stalled transfer.
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready) << "the second caller waited for the transfer";
+    EXPECT_TRUE(second.get());
+    auto const requests = server.requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/manifest.json"), 1);
+
+    server.release_stalls();
+    vault->stop_download_themes();
 }
 
 // Whatever the completion throws stays on the worker; the run ends cleanly.

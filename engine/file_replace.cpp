@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <system_error>
 
 namespace ov1 {
 
@@ -15,7 +16,8 @@ namespace {
 std::string temporary_name(std::string const& path) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(rng()));
+    std::snprintf(suffix, sizeof suffix, "%s%016llx", file_replace_temporary_infix,
+                  static_cast<unsigned long long>(rng()));
     return path + suffix;
 }
 
@@ -34,17 +36,29 @@ bool write_all(int fd, unsigned char const* p, std::size_t n) {
 
 }  // namespace
 
-bool write_file_replacing(std::string const& path, void const* data, std::size_t size) {
-    if (path.empty()) return false;
+bool write_file_replacing(std::string const& path, void const* data, std::size_t size, std::string* error) {
+    auto fail = [&](std::string const& file, int e) {
+        if (error) *error = file + ": " + std::error_code(e, std::generic_category()).message();
+        return false;
+    };
+    if (path.empty()) return fail(path, ENOENT);
     std::string const temp = temporary_name(path);
     int const fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, static_cast<unsigned char const*>(data), size);
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    if (fd < 0) return fail(temp, errno);
+    int e = 0;
+    if (!write_all(fd, static_cast<unsigned char const*>(data), size)) e = errno;
+    if (::fsync(fd) != 0 && e == 0) e = errno;
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e != 0) {
+        ::unlink(temp.c_str());
+        return fail(temp, e);
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        e = errno;
+        ::unlink(temp.c_str());
+        return fail(path, e);
+    }
+    return true;
 }
 
 }  // namespace ov1

@@ -9,7 +9,12 @@
 namespace ov1 {
 
 // True when every byte reached the disk and the file now holds `data`. On
-// failure the target is unchanged and the temporary removed.
-bool write_file_replacing(std::string const& path, void const* data, std::size_t size);
+// failure the target is unchanged and the temporary removed; `error`, when
+// given, then names the file and the system's reason.
+bool write_file_replacing(std::string const& path, void const* data, std::size_t size,
+                          std::string* error = nullptr);
+
+// The temporaries are named path + ".tmp-" + 16 hex digits.
+inline constexpr char file_replace_temporary_infix[] = ".tmp-";
 
 }  // namespace ov1

@@ -257,9 +257,18 @@ bool serializer::write_theme_to_stream(sorvane_theme_v1 const& theme, std::ostre
 }
 
 bool serializer::write_theme_to_file(sorvane_theme_v1 const& theme, std::string const& path) {
+    std::string error;
+    return write_theme_to_file(theme, path, error);
+}
+
+bool serializer::write_theme_to_file(sorvane_theme_v1 const& theme, std::string const& path, std::string& error) {
     std::vector<uint8_t> bytes;
-    if (!write_theme_to_vector(theme, bytes)) return false;
-    return write_file_replacing(path, bytes.data(), bytes.size());
+    if (!write_theme_to_vector(theme, bytes)) {
+        error = "the theme does not fit a theme file (name, background or LUT count too large, or a value that is "
+                "not finite)";
+        return false;
+    }
+    return write_file_replacing(path, bytes.data(), bytes.size(), &error);
 }
 
 bool serializer::read_theme_from_bytes(sorvane_theme_v1& theme, std::span<uint8_t const> bytes) {

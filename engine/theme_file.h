@@ -70,6 +70,8 @@ public:
     // Writes a temporary next to `path` and renames it over `path`; the
     // previous file survives any failure.
     static bool write_theme_to_file(sorvane_theme_v1 const& theme, std::string const& path);
+    // The same; on failure `error` says why (the file and the system's reason).
+    static bool write_theme_to_file(sorvane_theme_v1 const& theme, std::string const& path, std::string& error);
 
     // Readers expect a freshly constructed theme and add to it. They return
     // false for a wrong magic, format version 0, any length that runs past

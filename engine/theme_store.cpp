@@ -3,13 +3,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 
+#include "engine/file_replace.h"
 #include "engine/theme_file.h"
 #include "engine/theme_import.h"
 #include "framework/log.h"
@@ -23,7 +26,54 @@ namespace fs = std::filesystem;
 
 std::string theme_file_name(uint32_t uid) { return "theme_" + unsignedIntToHex(uid) + ".svt"; }
 
+bool lower_hex(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool alphanumeric(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// Names of the temporaries this program writes into the theme folder:
+//   <8 hex>.svt~ and <8 hex>.XXXXXX.svt~   downloads (the older and the current form)
+//   theme_<8 hex>.svt.tmp-<16 hex>         stored themes being replaced
+bool is_our_temporary(std::string_view name) {
+    if (name.size() == 13 && name.substr(8) == ".svt~") return lower_hex(name.substr(0, 8));
+    if (name.size() == 20 && name[8] == '.' && name.substr(15) == ".svt~")
+        return lower_hex(name.substr(0, 8)) && alphanumeric(name.substr(9, 6));
+    std::string_view const infix = file_replace_temporary_infix;
+    if (name.size() == 18 + infix.size() + 16 && name.substr(0, 6) == "theme_" && name.substr(14, 4) == ".svt" &&
+        name.substr(18, infix.size()) == infix)
+        return lower_hex(name.substr(6, 8)) && lower_hex(name.substr(18 + infix.size()));
+    return false;
+}
+
 }  // namespace
+
+void sorvane_vault::remove_stale_temporaries(std::string const& folder, std::chrono::seconds age) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    auto const now = fs::file_time_type::clock::now();
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        std::string const name = it->path().filename().string();
+        if (!is_our_temporary(name)) continue;
+        // Regular files only (a link is not followed), and only when nobody
+        // has written them for `age`: a download or store of the other
+        // plug-in may be writing a fresh one right now.
+        std::error_code e;
+        if (!fs::is_regular_file(it->symlink_status(e)) || e) continue;
+        auto const written = fs::last_write_time(it->path(), e);
+        if (e || now - written < age) continue;
+        if (fs::remove(it->path(), e))
+            log_line(fmt::format("Removed the stale temporary {0}.", it->path().string()));
+        else if (e)
+            log_line(fmt::format("Failed to remove the stale temporary {0}: {1}", it->path().string(), e.message()));
+        if (ec) break;
+    }
+}
 
 sorvane_vault::sorvane_vault() : sorvane_vault(options{}) {}
 
@@ -158,12 +208,14 @@ bool sorvane_vault::store_theme_in_appdata(std::shared_ptr<sorvane_theme_v1 cons
     }
     std::string const path = (fs::path(folder) / theme_file_name(theme->uid)).string();
     bool ok = false;
+    std::string error;
     try {
-        ok = sorvane_theme_file_serializer_v1::write_theme_to_file(*theme, path);
+        ok = sorvane_theme_file_serializer_v1::write_theme_to_file(*theme, path, error);
     } catch (std::bad_alloc const&) {
         ok = false;
+        error = "out of memory";
     }
-    if (!ok) log_line(fmt::format("Failed to write the theme file {0}.", path));
+    if (!ok) log_line(fmt::format("Failed to write the theme file {0} ({1}).", path, error));
     return ok;
 }
 
@@ -173,6 +225,7 @@ bool sorvane_vault::fill_theme_collection_from_appdata() {
         if (folder.empty()) return true;
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) return true;
+        std::call_once(cleanup_once, [&] { remove_stale_temporaries(folder, config.stale_temporary_age); });
         fs::directory_iterator it(folder, ec);
         if (ec) {
             log_line(fmt::format("Failed to list the theme folder {0}: {1}", folder, ec.message()));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,10 @@ public:
         web_client_limits client_limits;
         // Receives the download client's messages; empty: standard error.
         sorvane_web_client_v1::log_sink client_log;
+        // Temporaries of ours that nobody has written for this long are
+        // left over from a killed process and removed when the store first
+        // reads the theme folder.
+        std::chrono::seconds stale_temporary_age{24 * 60 * 60};
     };
 
     static constexpr char const builtin_theme_resource[] = "theme_00000001.svt";
@@ -90,8 +95,9 @@ public:
     bool store_theme_in_appdata(std::shared_ptr<sorvane_theme_v1 const> theme);
 
     // Adds or replaces in the collection every theme stored in the theme
-    // folder; unreadable files are skipped and logged. Never throws; false
-    // when the folder exists but cannot be listed.
+    // folder; unreadable files are skipped and logged. The first call also
+    // removes stale temporaries (see options). Never throws; false when the
+    // folder exists but cannot be listed.
     bool fill_theme_collection_from_appdata();
 
     // A theme folder read into a new theme, or null with an English and a
@@ -104,9 +110,13 @@ public:
 
 private:
     std::shared_ptr<sorvane_web_client_v1> client() const;
+    // Removes download and store temporaries of our own naming older than
+    // `age` from `folder`; other files are never touched.
+    static void remove_stale_temporaries(std::string const& folder, std::chrono::seconds age);
 
     options const config;
     std::once_flag collection_once;
+    std::once_flag cleanup_once;
     std::shared_ptr<sorvane_theme_collection_v1> collection;
     mutable std::mutex client_mutex;
     std::shared_ptr<sorvane_web_client_v1> web_client;

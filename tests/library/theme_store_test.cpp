@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "framework/utils.h"
 #include "framework/utils_linux.h"
+#include "platform/system/syslog.h"
 #include "library_fixtures.h"
 #include "tests/platform/temp_dir.h"
 
@@ -114,10 +117,21 @@ TEST(theme_store, stored_themes_are_written_whole_or_not_at_all) {
     EXPECT_EQ(read_bytes(folder + "/theme_0000beef.svt"), theme_bytes(*make_theme(0xbeef, 4)));
     EXPECT_FALSE(vault.store_theme_in_appdata(nullptr));
 
-    // A target that cannot be replaced is reported and left alone.
+    // A target that cannot be replaced is reported with the system's reason
+    // and left alone; so is a theme that its reader would refuse.
+    std::vector<std::string> lines;
+    platform::set_log_observer([&](std::string const& line) { lines.push_back(line); });
     fs::create_directories(folder + "/theme_0000cafe.svt/keep");
     EXPECT_FALSE(vault.store_theme_in_appdata(make_theme(0xcafe, 1)));
     EXPECT_TRUE(fs::is_directory(folder + "/theme_0000cafe.svt/keep"));
+    auto nan_theme = make_theme(0xbeef, 5);
+    nan_theme->luts[1].second = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(vault.store_theme_in_appdata(nan_theme));
+    EXPECT_EQ(read_bytes(folder + "/theme_0000beef.svt"), theme_bytes(*make_theme(0xbeef, 4)));
+    platform::set_log_observer({});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(folder + "/theme_0000cafe.svt: Is a directory"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("not finite"), std::string::npos) << lines[1];
 
     // A theme folder that cannot be made is reported.
     write_text(dir / "blocked", "a file where the folder should be");
@@ -137,6 +151,49 @@ TEST(theme_store, stored_themes_are_written_whole_or_not_at_all) {
         if (e.is_regular_file() && e.path().filename() != "theme_0000beef.svt" && e.path().filename() != "blocked")
             left.push_back(e.path().string());
     EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// Temporaries that a killed process left behind go when the store first
+// reads the folder; fresh ones, other names, folders and links stay.
+TEST(theme_store, stale_temporaries_of_our_own_naming_are_removed) {
+    temp_dir dir;
+    std::string const folder = dir / "Sorvane";
+    struct row {
+        char const* name;
+        bool old;
+        bool removed;
+    };
+    row const rows[] = {
+        {"0000abcd.svt~", true, true},
+        {"0000abcd.Xy12Zq.svt~", true, true},
+        {"theme_0000abcd.svt.tmp-0123456789abcdef", true, true},
+        {"0000abcd.Xy12Zq.svt~x", true, false},
+        {"00000001.svt~", false, false},
+        {"theme_00000001.svt.tmp-0123456789abcdef", false, false},
+        {"0000ABCD.svt~", true, false},
+        {"notes.svt~", true, false},
+        {"theme_0000abcd.svt", true, false},
+        {"theme_0000abcd.svt.tmp-0123", true, false},
+        {"my.tmp-0123456789abcdef", true, false},
+    };
+    auto const two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    for (auto const& r : rows) {
+        std::string const path = folder + "/" + r.name;
+        write_text(path, "x");
+        if (r.old) fs::last_write_time(path, two_days_ago);
+    }
+    fs::create_directories(folder + "/00000002.svt~");
+    fs::create_symlink(folder + "/0000abcd.svt~", folder + "/00000003.svt~");
+    write_bytes(folder + "/theme_0000beef.svt", theme_bytes(*make_theme(0xbeef, 2)));
+
+    sorvane_vault vault(folder_options(folder, {}));
+    ASSERT_TRUE(vault.fill_theme_collection_from_appdata());
+    for (auto const& r : rows) {
+        EXPECT_EQ(fs::exists(folder + "/" + r.name), !r.removed) << r.name;
+    }
+    EXPECT_TRUE(fs::is_directory(folder + "/00000002.svt~"));
+    EXPECT_TRUE(fs::is_symlink(folder + "/00000003.svt~"));
+    EXPECT_NE(vault.get_theme_collection()->get_theme_by_uid(0xbeef), nullptr);
 }
 
 // The product's store takes the built-in theme from the bundle resources and

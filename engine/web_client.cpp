@@ -350,31 +350,30 @@ bool sorvane_web_client_v1::download_manifest() {
         }
     }
 
-    // Iterative parsing: deep nesting costs no stack.
-    rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
     std::unordered_map<uint32_t, int> versions;
     versions.max_load_factor(1.0f);
-    bool ok = !doc.HasParseError() && doc.IsObject();
-    if (ok) {
-        for (auto const& m : doc.GetObject()) {
-            if (!m.value.IsInt()) {
-                ok = false;
-                break;
-            }
-            uint32_t const uid = sorvane_theme_file_serializer_v1::hexToUnsignedInt(
-                std::string(m.name.GetString(), m.name.GetStringLength()));
-            // 0 names no theme (a member name that is not hexadecimal).
-            if (uid != 0) versions[uid] = m.value.GetInt();
-        }
-    }
-    if (!ok) {
+    if (!parse_manifest(body, versions)) {
         log("JSON parsing error.");
         return false;
     }
     std::lock_guard lock(state_mutex);
     server_versions = std::move(versions);
     last_manifest_file_time = file_time;
+    return true;
+}
+
+bool sorvane_web_client_v1::parse_manifest(std::string_view body, std::unordered_map<uint32_t, int>& versions) {
+    // Iterative parsing: deep nesting costs no stack.
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
+    if (doc.HasParseError() || !doc.IsObject()) return false;
+    for (auto const& m : doc.GetObject()) {
+        if (!m.value.IsInt()) return false;
+        uint32_t const uid = sorvane_theme_file_serializer_v1::hexToUnsignedInt(
+            std::string(m.name.GetString(), m.name.GetStringLength()));
+        // 0 names no theme (a member name that is not hexadecimal).
+        if (uid != 0) versions[uid] = m.value.GetInt();
+    }
     return true;
 }
 

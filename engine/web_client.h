@@ -30,6 +30,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -85,6 +86,12 @@ public:
     // object of hex uids to 32-bit integers; the known versions then stay.
     // Also false, at once, while the worker's transfer holds the handle.
     bool download_manifest();
+
+    // The versions of a manifest body: a JSON object of hex uids to 32-bit
+    // integers (a member name that is not hex names no theme and is left
+    // out; a later duplicate wins). False, `versions` unspecified, for
+    // anything else.
+    static bool parse_manifest(std::string_view body, std::unordered_map<uint32_t, int>& versions);
 
     // download_manifest, then queues every uid whose local version is lower
     // than the server's; with `start`, starts the worker when there is

@@ -94,10 +94,15 @@ public:
         return static_cast<std::size_t>(in_.gcount()) == n;
     }
 
+    // The buffer grows with the data that arrives: 64 KiB first, then by
+    // doubling up to 1 MiB per step, so a false length on a short stream
+    // costs little more than the stream itself.
     bool read_into(std::vector<uint8_t>& out, uint64_t n) {
-        constexpr uint64_t chunk = 1u << 20;
+        constexpr uint64_t first_chunk = 1u << 16;
+        constexpr uint64_t max_chunk = 1u << 20;
         out.clear();
         while (n > 0) {
+            uint64_t const chunk = std::clamp<uint64_t>(out.size(), first_chunk, max_chunk);
             std::size_t const part = static_cast<std::size_t>(std::min(n, chunk));
             std::size_t const old = out.size();
             out.resize(old + part);

@@ -259,7 +259,7 @@ TEST(ThemeFile, RefusesDamagedAndHostileFilesWithoutLargeAllocations) {
         EXPECT_LT(allocation_probe::peak(), c.bytes.size() + (1u << 20)) << c.what;
         allocation_probe::reset();
         EXPECT_FALSE(read_stream(c.bytes, t2)) << c.what;
-        EXPECT_LT(allocation_probe::peak(), 2 * c.bytes.size() + (2u << 20)) << c.what;
+        EXPECT_LT(allocation_probe::peak(), 2 * c.bytes.size() + (256u << 10)) << c.what;
         EXPECT_TRUE(t1.luts.empty() && t1.name.empty()) << c.what;
     }
     std::vector<uint8_t> const b = image_of(sample_theme(false));
@@ -274,7 +274,9 @@ TEST(ThemeFile, RefusesDamagedAndHostileFilesWithoutLargeAllocations) {
 TEST(ThemeFile, RefusesNonFiniteValuesOfUsedRecords) {
     float const nan = std::numeric_limits<float>::quiet_NaN();
     float const inf = std::numeric_limits<float>::infinity();
-    auto head = [](uint16_t records) { return bytes_writer{}.u32(svt::magic).u32(3).u32(1).u32(1).u32(0).u16(0).u16(records); };
+    auto head = [](uint16_t records) {
+        return bytes_writer{}.u32(svt::magic).u32(3).u32(1).u32(1).u32(0).u16(0).u16(records);
+    };
     struct {
         char const* what;
         std::vector<uint8_t> bytes;
@@ -291,7 +293,9 @@ TEST(ThemeFile, RefusesNonFiniteValuesOfUsedRecords) {
         sorvane_theme_v1 t1, t2;
         EXPECT_EQ(read_bytes(c.bytes, t1), c.readable) << c.what;
         EXPECT_EQ(read_stream(c.bytes, t2), c.readable) << c.what;
-        if (!c.readable) EXPECT_TRUE(t1.luts.empty() && !t1.post_processing_lut) << c.what;
+        if (!c.readable) {
+            EXPECT_TRUE(t1.luts.empty() && !t1.post_processing_lut) << c.what;
+        }
     }
 }
 

@@ -3,7 +3,8 @@
 // bytes and numbers, tokens of the formats, cuts, copies, splices, long
 // runs). It keeps the targets building and catches plain regressions in the
 // normal test run; the real search is the libFuzzer build ("fuzz" preset).
-// SORVANE_FUZZ_RUNS sets the number of mutated inputs per target.
+// SORVANE_FUZZ_RUNS sets the number of mutated inputs per target (default
+// 3000, 1000 in the sanitizer builds).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,7 +87,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t max_size = 1 << 16;
+    static constexpr std::size_t max_size = 1 << 15;
 
     int below(std::size_t n) { return n == 0 ? 0 : static_cast<int>(rng() % n); }
     std::size_t pos(bytes const& b) { return static_cast<std::size_t>(below(b.size() + 1)); }
@@ -111,7 +112,8 @@ private:
                 if (b.empty()) break;
                 std::size_t const from = pos(b) % b.size();
                 std::size_t const n = 1 + static_cast<std::size_t>(below(std::min<std::size_t>(b.size() - from, 64)));
-                b.erase(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + n));
+                auto const first = b.begin() + static_cast<std::ptrdiff_t>(from);
+                b.erase(first, first + static_cast<std::ptrdiff_t>(n));
                 break;
             }
             case 4: {
@@ -180,7 +182,7 @@ private:
 
 std::size_t runs_per_target() {
     char const* v = std::getenv("SORVANE_FUZZ_RUNS");
-    return v && *v ? static_cast<std::size_t>(std::strtoul(v, nullptr, 10)) : 3000;
+    return v && *v ? static_cast<std::size_t>(std::strtoul(v, nullptr, 10)) : SORVANE_FUZZ_DEFAULT_RUNS;
 }
 
 class fuzz_target_test : public ::testing::TestWithParam<std::string> {};

@@ -16,8 +16,15 @@ SORVANE_FUZZ_TARGET(state) {
     ov1::sorvane_theme_v1 short_state;
     S::read_theme_from_vector(short_state, raw, 0);
 
+    // Only the header and the two spots below are ever written; they are
+    // cleared again after each run, the rest of the region stays zero.
     static std::vector<uint8_t> region(S::region_size);
-    std::fill(region.begin(), region.end(), uint8_t{0});
+    struct clear_after {
+        ~clear_after() {
+            std::fill_n(region.begin(), S::header_size + 4096, uint8_t{0});
+            std::fill_n(region.begin() + S::header_size + S::record_size, 4096, uint8_t{0});
+        }
+    } const clear;
     std::size_t const head = std::min(size, S::header_size);
     std::copy(data, data + head, region.begin());
     std::size_t const rest = std::min(size - head, std::size_t{4096});

@@ -38,6 +38,7 @@ SORVANE_FUZZ_TARGET(svt) {
                 back.luts.size() == from_bytes.luts.size() &&
                 same_lut(back.post_processing_lut, from_bytes.post_processing_lut);
     for (std::size_t i = 0; same && i < back.luts.size(); ++i)
-        same = back.luts[i].second == from_bytes.luts[i].second && same_lut(back.luts[i].first, from_bytes.luts[i].first);
+        same = back.luts[i].second == from_bytes.luts[i].second &&
+               same_lut(back.luts[i].first, from_bytes.luts[i].first);
     if (!same) ov1::fuzz::property_failed("a theme changed on its way through the writer");
 }

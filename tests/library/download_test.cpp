@@ -352,7 +352,8 @@ TEST_F(download_test, a_second_run_returns_while_a_transfer_goes_on) {
     ASSERT_TRUE(vault->download_themes(server.base_url(), {0x0d02}, [] {}));
     ASSERT_TRUE(server.wait_for_stall());
 
-    auto second = std::async(std::launch::async, [&] { return vault->download_themes(server.base_url(), {0x0d02}, [] {}); });
+    auto second = std::async(std::launch::async,
+                             [&] { return vault->download_themes(server.base_url(), {0x0d02}, [] {}); });
     // Generous: a caller that waited would wait for the whole stalled transfer.
     ASSERT_EQ(second.wait_for(10s), std::future_status::ready) << "the second caller waited for the transfer";
     EXPECT_TRUE(second.get());

@@ -126,10 +126,14 @@ TEST(theme_store, stored_themes_are_written_whole_or_not_at_all) {
     EXPECT_TRUE(fs::is_directory(folder + "/theme_0000cafe.svt/keep"));
     auto nan_theme = make_theme(0xbeef, 5);
     nan_theme->luts[1].second = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_FALSE(vault.store_theme_in_appdata(nan_theme));
-    EXPECT_EQ(read_bytes(folder + "/theme_0000beef.svt"), theme_bytes(*make_theme(0xbeef, 4)));
+    auto huge_wheel = make_theme(0xbeef, 5);
+    huge_wheel->wheel_background.resize(sorvane_theme_file_serializer_v1::max_background_bytes + 1);
+    for (auto const& unreadable : {nan_theme, huge_wheel}) {
+        EXPECT_FALSE(vault.store_theme_in_appdata(unreadable));
+        EXPECT_EQ(read_bytes(folder + "/theme_0000beef.svt"), theme_bytes(*make_theme(0xbeef, 4)));
+    }
     platform::set_log_observer({});
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find(folder + "/theme_0000cafe.svt: Is a directory"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("not finite"), std::string::npos) << lines[1];
 

@@ -257,7 +257,10 @@ std::shared_ptr<sorvane_theme_v1> import_theme_folder(std::string const& folder,
 
     // 1-2. Read "theme.json": a regular file inside the folder, of at most
     // 1 MiB.
-    if (!names_file_inside(dir, "theme.json")) return refuse(outside_folder("theme.json"), error_en, error_de);
+    // A folder that is not there has no "theme.json" to open (step 1).
+    std::error_code exists_ec;
+    if (fs::exists(dir, exists_ec) && !names_file_inside(dir, "theme.json"))
+        return refuse(outside_folder("theme.json"), error_en, error_de);
     std::string text;
     std::string reason;
     switch (read_regular_file(json_path, max_description_bytes, text, reason)) {

@@ -143,6 +143,13 @@ TEST(theme_import, refusals_carry_their_english_and_german_text) {
     std::vector<refusal_row> const rows = {
         {"no theme.json", [](theme_folder& t) { t.skip_json = true; }, "Failed to open or read file '<dir>/theme.json'",
          "Fehler beim Öffnen oder beim Lesen der Datei '<dir>/theme.json'"},
+        {"no folder",
+         [](theme_folder& t) {
+             t.skip_json = true;
+             fs::remove_all(t.dir);
+         },
+         "Failed to open or read file '<dir>/theme.json'",
+         "Fehler beim Öffnen oder beim Lesen der Datei '<dir>/theme.json'"},
         {"empty theme.json",
          [](theme_folder& t) {
              t.skip_json = true;

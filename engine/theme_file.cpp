@@ -7,8 +7,13 @@
 // that is actually there.
 #include "engine/theme_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -114,6 +119,30 @@ public:
 
 private:
     std::istream& in_;
+};
+
+// Reads an open file descriptor (and closes it) for an std::istream.
+class descriptor_buffer : public std::streambuf {
+public:
+    explicit descriptor_buffer(int fd) : fd_(fd), buffer_(1u << 16) {}
+    ~descriptor_buffer() override { ::close(fd_); }
+    descriptor_buffer(descriptor_buffer const&) = delete;
+    descriptor_buffer& operator=(descriptor_buffer const&) = delete;
+
+protected:
+    int_type underflow() override {
+        ssize_t n;
+        do {
+            n = ::read(fd_, buffer_.data(), buffer_.size());
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return traits_type::eof();
+        setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+private:
+    int fd_;
+    std::vector<char> buffer_;
 };
 
 template <typename Source>
@@ -295,8 +324,14 @@ bool serializer::read_theme_from_vector(sorvane_theme_v1& theme, std::vector<uin
 }
 
 bool serializer::read_theme_from_file(sorvane_theme_v1& theme, std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return false;
+    // Opened without blocking (a FIFO would wait for a writer) and read only
+    // when the open descriptor is a regular file.
+    int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    descriptor_buffer buffer(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::istream in(&buffer);
     return read_theme_from_stream(theme, in);
 }
 

@@ -3,6 +3,7 @@
 #include "engine/theme_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -267,6 +268,14 @@ TEST(ThemeFile, RefusesDamagedAndHostileFilesWithoutLargeAllocations) {
     EXPECT_FALSE(svt::read_theme_from_vector(t, b, b.size()));
     EXPECT_FALSE(svt::read_theme_from_vector(t, b, b.size() + 1000));
     EXPECT_FALSE(svt::read_theme_from_file(t, "/nonexistent/theme.svt"));
+
+    // Only regular files are read: a FIFO does not block, a folder is no theme.
+    auto const dir = temp_dir();
+    ASSERT_EQ(::mkfifo((dir / "fifo.svt").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.svt");
+    EXPECT_FALSE(svt::read_theme_from_file(t, (dir / "fifo.svt").string()));
+    EXPECT_FALSE(svt::read_theme_from_file(t, (dir / "folder.svt").string()));
+    fs::remove_all(dir);
 }
 
 // A NaN or infinity in a used angle or colour would reach every pixel; the

@@ -201,9 +201,8 @@ std::shared_ptr<lut32> load_folder_lut(fs::path const& dir, std::string const& n
     }
     std::string text;
     if (read_regular_file(dir / name, lut_file_max_bytes, text, reason) != read_result::ok) return nullptr;
-    lut_argb_variable const table = cube ? read_cube_lut(text) : read_3dl_lut(text);
+    auto lut = read_lut_from_bytes(text, name);
     text = std::string();  // the text can be large; the resampled table is not
-    auto lut = resample_lut_to_32(table);
     if (lut && !lut_is_finite(*lut)) {
         reason = "it holds a value that is not a finite number";
         return nullptr;

@@ -1,5 +1,6 @@
 // ".3dl" LUT text: refused with one of the reader's exceptions, or a table
-// of edge^3 entries that can be resampled.
+// of edge^3 entries that resamples to finite values.
+#include <cmath>
 #include <stdexcept>
 #include <string_view>
 
@@ -15,6 +16,10 @@ SORVANE_FUZZ_TARGET(threedl) {
     }
     if (table.entries.size() != table.edge * table.edge * table.edge)
         ov1::fuzz::property_failed("table size does not match its edge");
-    if (table.edge >= ov1::lut_file_min_edge && !ov1::resample_lut_to_32(table))
-        ov1::fuzz::property_failed("a read table cannot be resampled");
+    if (table.edge < ov1::lut_file_min_edge) return;
+    auto const lut = ov1::resample_lut_to_32(table);
+    if (!lut) ov1::fuzz::property_failed("a read table cannot be resampled");
+    for (auto const& e : lut->entries())
+        if (!std::isfinite(e.r) || !std::isfinite(e.g) || !std::isfinite(e.b))
+            ov1::fuzz::property_failed("a read table resamples to a value that is not finite");
 }

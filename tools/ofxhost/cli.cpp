@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/ofxhost/cli_host_modes.h"
 #include "tools/ofxhost/error.h"
 #include "tools/ofxhost/host.h"
 #include "tools/ofxhost/png_io.h"
@@ -61,6 +62,7 @@ struct cli_options {
   double time = 0.0;
   int threads = 1;
   image_layout layout;
+  host_options host;  // the limited-host options
 };
 
 struct usage_error {
@@ -159,6 +161,8 @@ cli_options parse(int argc, const char* const* argv) {
       o.layout.row_padding = parse_int(arg, value(), 0, 65536);
     } else if (arg == "--top-down") {
       o.layout.top_down = true;
+    } else if (std::string problem; parse_host_mode_option(arg, value, o.host, problem)) {
+      if (!problem.empty()) throw usage_error{problem};
     } else {
       throw usage_error{"unknown option '" + std::string(arg) + "'"};
     }
@@ -279,18 +283,19 @@ int render(plugin& p, const cli_options& o, std::ostream& out, std::ostream& err
 int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-      out << usage_text;
+      out << usage_text << host_mode_usage;
       return 0;
     }
   cli_options o;
   try {
     o = parse(argc, argv);
   } catch (const usage_error& e) {
-    err << "sorvane-ofxhost: " << e.message << "\n" << usage_text;
+    err << "sorvane-ofxhost: " << e.message << "\n" << usage_text << host_mode_usage;
     return 2;
   }
   try {
-    host h(host_options{.print_messages = true});
+    o.host.print_messages = true;
+    host h(o.host);
     auto p = h.load_plugin(o.bundle, o.plugin);
     if (o.list) {
       list(*p, out);

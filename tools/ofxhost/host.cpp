@@ -94,8 +94,9 @@ host_state::host_state(host_options opts) : options(std::move(opts)) {
                std::vector<std::string>{kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral,
                                         kOfxImageEffectContextGenerator},
                ro);
-  props.define(kOfxImageEffectPropSupportedPixelDepths,
-               std::vector<std::string>{kOfxBitDepthByte, kOfxBitDepthShort, kOfxBitDepthFloat}, ro);
+  std::vector<std::string> depths;
+  for (pixel_depth d : options.pixel_depths) depths.emplace_back(depth_name(d));
+  props.define(kOfxImageEffectPropSupportedPixelDepths, depths, ro);
   std::lock_guard lock(hosts_mutex());
   live_hosts().push_back(this);
 }
@@ -557,8 +558,16 @@ std::vector<pixel_depth> plugin::supported_depths() const {
 }
 
 pixel_depth plugin::choose_depth(pixel_depth wanted) const {
-  const auto depths = supported_depths();
-  if (depths.empty() || std::find(depths.begin(), depths.end(), wanted) != depths.end()) return wanted;
+  const auto& host_depths = state_->host().options.pixel_depths;
+  auto depths = supported_depths();
+  // A plug-in that declares no depth is taken to accept the host's.
+  if (depths.empty()) depths = host_depths;
+  std::erase_if(depths, [&](pixel_depth d) {
+    return std::find(host_depths.begin(), host_depths.end(), d) == host_depths.end();
+  });
+  if (depths.empty())
+    throw error("plug-in '" + identifier() + "' supports none of the host's pixel depths", kOfxStatErrUnsupported);
+  if (std::find(depths.begin(), depths.end(), wanted) != depths.end()) return wanted;
   return *std::max_element(depths.begin(), depths.end());
 }
 

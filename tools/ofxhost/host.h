@@ -46,6 +46,17 @@ struct host_options {
   bool honour_thread_safety = true;
   // Echo message-suite messages to standard error.
   bool print_messages = false;
+
+  // Hosts that are more limited than this one, to see how a plug-in copes.
+  // The depths this host renders at, published on its descriptor (read when
+  // the host is made) and used by plugin::choose_depth.
+  std::vector<pixel_depth> pixel_depths{pixel_depth::u8, pixel_depth::u16, pixel_depth::f32};
+  // Parameter types this host cannot make. Like hosts that lack a type, it
+  // stops defining parameters at the first it cannot make: that definition
+  // and every later one of the same parameter set are refused.
+  std::vector<std::string> missing_param_types;
+  // Parameter names whose definition this host refuses, one by one.
+  std::vector<std::string> refused_params;
 };
 
 class host;
@@ -187,7 +198,8 @@ class plugin {
   std::string render_thread_safety() const;
   bool host_frame_threading() const;
   std::vector<pixel_depth> supported_depths() const;
-  // `wanted` when the plug-in supports it, else the deepest depth it supports.
+  // `wanted` when the plug-in and the host support it, else the deepest depth
+  // both support. Throws error when they have none in common.
   pixel_depth choose_depth(pixel_depth wanted) const;
 
   // An instance whose parameters and inputs can be set before CreateInstance,

@@ -2,6 +2,7 @@
 // (linear between keys for numbers, stepped for booleans, choices and text,
 // held flat outside the keyed range), and the parameter suite with its
 // variadic value functions.
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -310,6 +311,21 @@ double integral(const param_object& p, double t1, double t2, int i) {
 
 // ---- the suite ------------------------------------------------------------------
 
+// What a host more limited than this one answers to a definition (see
+// host_options); 0 when it makes the parameter.
+OfxStatus refused_by_limited_host(param_set_object& ps, std::string_view type, std::string_view name) {
+  if (!ps.effect || !ps.effect->plugin) return kOfxStatOK;
+  const host_options& o = ps.effect->host().options;
+  if (ps.defining_stopped.load()) return kOfxStatErrUnsupported;
+  if (std::find(o.missing_param_types.begin(), o.missing_param_types.end(), type) != o.missing_param_types.end()) {
+    ps.defining_stopped.store(true);
+    return kOfxStatErrUnsupported;
+  }
+  if (std::find(o.refused_params.begin(), o.refused_params.end(), name) != o.refused_params.end())
+    return kOfxStatFailed;
+  return kOfxStatOK;
+}
+
 OfxStatus paramDefine(OfxParamSetHandle set, const char* type, const char* name, OfxPropertySetHandle* props) {
   SORVANE_OFXHOST_FAULT(paramDefine);
   return guarded([&] {
@@ -324,6 +340,7 @@ OfxStatus paramDefine(OfxParamSetHandle set, const char* type, const char* name,
                  ? kOfxStatErrUnsupported
                  : kOfxStatErrUnknown;
     }
+    if (const OfxStatus refused = refused_by_limited_host(*ps, type, name)) return refused;
     if (ps->find(name)) return kOfxStatErrExists;
     auto p = std::make_unique<param_object>();
     p->owner = ps;

@@ -195,6 +195,9 @@ struct param_set_object {
   mutable std::mutex mutex;  // the list
   std::vector<std::unique_ptr<param_object>> params;
   std::atomic<int> edit_depth{0};
+  // Set once a definition of a type the host lacks was refused; the host
+  // then refuses every later definition (host_options::missing_param_types).
+  std::atomic<bool> defining_stopped{false};
 
   ~param_set_object() { magic = 0; }
   OfxParamSetHandle handle() noexcept { return reinterpret_cast<OfxParamSetHandle>(this); }

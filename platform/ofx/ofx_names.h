@@ -86,6 +86,9 @@
 #define kOfxPropVersionLabel "OfxPropVersionLabel"
 #define kOfxPropChangeReason "OfxPropChangeReason"
 #define kOfxPropIsInteractive "OfxPropIsInteractive"
+/* Host descriptor (pointer): the host's main window, where it gives one; on
+ * Linux an X11 window id. */
+#define kOfxPropHostOSHandle "OfxPropHostOSHandle"
 
 /* ---- image effect properties ------------------------------------------- */
 #define kOfxImageEffectPluginPropGrouping "OfxImageEffectPluginPropGrouping"
@@ -191,7 +194,11 @@
 #define kOfxImageClipPropUnmappedPixelDepth "OfxImageClipPropUnmappedPixelDepth"
 #define kOfxImageClipPropUnmappedComponents "OfxImageClipPropUnmappedComponents"
 #define kOfxImageEffectPropPreMultiplication "OfxImageEffectPropPreMultiplication"
-#define kOfxImageUnPreMultiplied "OfxImageUnPreMultiplied"
+/* Values of the premultiplication property; the constants' names and their
+ * strings differ in spelling, the strings are what hosts compare. */
+#define kOfxImageOpaque "OfxImageOpaque"
+#define kOfxImagePreMultiplied "OfxImageAlphaPremultiplied"
+#define kOfxImageUnPreMultiplied "OfxImageAlphaUnPremultiplied"
 #define kOfxImageEffectPropFrameRate "OfxImageEffectPropFrameRate"
 #define kOfxImageEffectPropProjectSize "OfxImageEffectPropProjectSize"
 #define kOfxImageEffectPropProjectOffset "OfxImageEffectPropProjectOffset"

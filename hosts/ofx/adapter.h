@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,8 +84,14 @@ public:
     instance_entry find(void const* data) const;
     // Removes the entry whose instance data lives at `data`; false when none.
     bool remove(void const* data);
+    // The token of the instance whose data lives or lived at `data`: live
+    // instances and the most recently destroyed ones are known; 0 otherwise.
+    uint64_t token_of(void const* data) const;
     std::size_t size() const;
     void clear();
+
+    // How many destroyed instances token_of still knows.
+    static constexpr std::size_t retired_kept = 64;
 
 private:
     instance_registry();
@@ -93,6 +100,9 @@ private:
     mutable std::mutex mutex;
     std::map<uint64_t, instance_entry> by_token;
     std::unordered_map<void const*, uint64_t> by_address;
+    // Addresses and tokens of destroyed instances, oldest first, so a host
+    // that renders an instance after destroying it can be told which.
+    std::deque<std::pair<void const*, uint64_t>> retired;
     std::mt19937_64 random;
 };
 

@@ -76,7 +76,11 @@ OfxStatus describe(OfxImageEffectHandle descriptor) {
     OfxPropertySetHandle set = nullptr;
     gHostSuites.image_effect->getPropertySet(descriptor, &set);
     props->propSetInt(set, kOfxImageEffectPropSupportsMultipleClipDepths, 0, 0);
-    props->propSetString(set, kOfxImageEffectPropSupportedPixelDepths, 0, kOfxBitDepthFloat);
+    // The render converts 8- and 16-bit frames exactly, so a host working at
+    // those depths hands them over as they are instead of converting to float.
+    int depth_index = 0;
+    for (char const* depth : {kOfxBitDepthByte, kOfxBitDepthShort, kOfxBitDepthFloat})
+        props->propSetString(set, kOfxImageEffectPropSupportedPixelDepths, depth_index++, depth);
     std::string const name = component->get_name();
     std::string const vendor = component->get_vendor();
     props->propSetString(set, kOfxPropLabel, 0, name.c_str());
@@ -85,20 +89,41 @@ OfxStatus describe(OfxImageEffectHandle descriptor) {
     return kOfxStatOK;
 }
 
-void define_component_param(OfxParamSetHandle params, iparameter_v1 const& p) {
-    auto const* ps = gHostSuites.parameter;
+// Defines one host parameter; the property set the host gave it, or null
+// when the host refused the definition (logged).
+OfxPropertySetHandle define_param(OfxParamSetHandle params, char const* type, char const* name) {
+    OfxPropertySetHandle set = nullptr;
+    OfxStatus const status = gHostSuites.parameter->paramDefine(params, type, name, &set);
+    if (status != kOfxStatOK || !set) {
+        log("The host refused parameter \"{0}\" of type {1} (status {2}).", name, type, status);
+        return nullptr;
+    }
+    return set;
+}
+
+// Defines the host parameter of one component parameter with its default,
+// range, names and visibility; false when the host refused it.
+bool define_component_param(OfxParamSetHandle params, iparameter_v1 const& p) {
     auto const* props = gHostSuites.property;
     param_value const v = p.get_param_value();
     std::string const name = p.get_name();
     int const secret = (p.get_flags() & param_flag_hidden) ? 1 : 0;
-    OfxPropertySetHandle set = nullptr;
+    char const* type = nullptr;
+    switch (p.get_type()) {
+    case param_type::continuous: type = kOfxParamTypeDouble; break;
+    case param_type::integral: type = kOfxParamTypeInteger; break;
+    case param_type::boolean: type = kOfxParamTypeBoolean; break;
+    case param_type::color: type = kOfxParamTypeRGBA; break;
+    default: return true;  // no host counterpart
+    }
+    OfxPropertySetHandle const set = define_param(params, type, name.c_str());
+    if (!set) return false;
     auto name_and_label = [&] {
         props->propSetString(set, kOfxParamPropScriptName, 0, name.c_str());
         props->propSetString(set, kOfxPropLabel, 0, name.c_str());
     };
     switch (p.get_type()) {
     case param_type::continuous:
-        ps->paramDefine(params, kOfxParamTypeDouble, name.c_str(), &set);
         props->propSetDouble(set, kOfxParamPropDefault, 0, v.default_value.f);
         props->propSetDouble(set, kOfxParamPropMin, 0, v.min.f);
         props->propSetDouble(set, kOfxParamPropMax, 0, v.max.f);
@@ -108,7 +133,6 @@ void define_component_param(OfxParamSetHandle params, iparameter_v1 const& p) {
         if (secret) props->propSetInt(set, kOfxParamPropSecret, 0, 1);
         break;
     case param_type::integral:
-        ps->paramDefine(params, kOfxParamTypeInteger, name.c_str(), &set);
         props->propSetInt(set, kOfxParamPropDefault, 0, v.default_value.i);
         props->propSetInt(set, kOfxParamPropMin, 0, v.min.i);
         props->propSetInt(set, kOfxParamPropMax, 0, v.max.i);
@@ -118,13 +142,11 @@ void define_component_param(OfxParamSetHandle params, iparameter_v1 const& p) {
         if (secret) props->propSetInt(set, kOfxParamPropSecret, 0, 1);
         break;
     case param_type::boolean:
-        ps->paramDefine(params, kOfxParamTypeBoolean, name.c_str(), &set);
         props->propSetInt(set, kOfxParamPropDefault, 0, v.default_value.b ? 1 : 0);
         name_and_label();
         if (secret) props->propSetInt(set, kOfxParamPropSecret, 0, 1);
         break;
     case param_type::color: {
-        ps->paramDefine(params, kOfxParamTypeRGBA, name.c_str(), &set);
         param_argb const c = v.default_value.c;
         double const rgba[4] = {c.r, c.g, c.b, c.a};
         props->propSetDoubleN(set, kOfxParamPropDefault, 4, rgba);
@@ -134,34 +156,55 @@ void define_component_param(OfxParamSetHandle params, iparameter_v1 const& p) {
     default:
         break;
     }
+    return true;
 }
 
+// The clips and parameters of the filter context. Every definition is
+// checked, and properties go only to what the host made. The effect cannot
+// work without its two clips and its grading parameters, so those fail the
+// context; the editor button and the hidden state parameter are optional.
+// The state parameter comes last: a host that stops at the first parameter it
+// cannot make (many lack custom parameters) has made every control by then.
 OfxStatus describe_in_context(OfxImageEffectHandle descriptor) {
     auto const* fx = gHostSuites.image_effect;
     auto const* props = gHostSuites.property;
+    bool clips_made = true;
     for (char const* clip : {kOfxImageEffectOutputClipName, kOfxImageEffectSimpleSourceClipName}) {
         OfxPropertySetHandle set = nullptr;
-        fx->clipDefine(descriptor, clip, &set);
+        OfxStatus const status = fx->clipDefine(descriptor, clip, &set);
+        if (status != kOfxStatOK || !set) {
+            log("The host refused clip \"{0}\" (status {1}).", clip, status);
+            clips_made = false;
+            continue;
+        }
         props->propSetString(set, kOfxImageEffectPropSupportedComponents, 0, kOfxImageComponentRGBA);
     }
     auto component = describe_component();
     if (!component) return kOfxStatFailed;
+    if (!clips_made) return kOfxStatErrMissingHostFeature;
     int const n = component->get_parameter_count();
     OfxParamSetHandle params = nullptr;
-    fx->getParamSet(descriptor, &params);
-    auto const* ps = gHostSuites.parameter;
+    if (fx->getParamSet(descriptor, &params) != kOfxStatOK || !params) {
+        log("The host gave no parameter set to describe.");
+        return kOfxStatErrMissingHostFeature;
+    }
 
-    OfxPropertySetHandle set = nullptr;
-    ps->paramDefine(params, kOfxParamTypePushButton, open_gui_param, &set);
-    props->propSetInt(set, kOfxParamPropEvaluateOnChange, 0, 0);
+    if (OfxPropertySetHandle set = define_param(params, kOfxParamTypePushButton, open_gui_param))
+        props->propSetInt(set, kOfxParamPropEvaluateOnChange, 0, 0);
+    else
+        log("Without \"{0}\" the editor cannot be opened in this host.", open_gui_param);
 
-    set = nullptr;
-    ps->paramDefine(params, kOfxParamTypeCustom, state_param, &set);
-    props->propSetInt(set, kOfxParamPropSecret, 0, 1);
-    props->propSetInt(set, kOfxParamPropPersistant, 0, 1);
+    for (int i = 0; i < n; ++i) {
+        auto p = component->get_parameter(i);
+        if (p && !define_component_param(params, *p)) return kOfxStatErrMissingHostFeature;
+    }
 
-    for (int i = 0; i < n; ++i)
-        if (auto p = component->get_parameter(i)) define_component_param(params, *p);
+    if (OfxPropertySetHandle set = define_param(params, kOfxParamTypeCustom, state_param)) {
+        props->propSetInt(set, kOfxParamPropSecret, 0, 1);
+        props->propSetInt(set, kOfxParamPropPersistant, 0, 1);
+    } else {
+        log("Without \"{0}\" the effect's theme and state are not saved with the project.", state_param);
+    }
     return kOfxStatOK;
 }
 

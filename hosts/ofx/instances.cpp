@@ -35,6 +35,8 @@ std::shared_ptr<ofx_instance_data> instance_registry::add(std::shared_ptr<icompo
     auto data = std::make_shared<ofx_instance_data>();
     std::lock_guard lock(mutex);
     data->token = fresh_token_locked();
+    // The address may be that of a destroyed instance's data: it is live again.
+    std::erase_if(retired, [&](auto const& r) { return r.first == data.get(); });
     by_address[data.get()] = data->token;
     by_token[data->token] = instance_entry{data, std::move(component)};
     return data;
@@ -58,8 +60,18 @@ bool instance_registry::remove(void const* data) {
         gone = std::move(entry->second);
         by_token.erase(entry);
     }
+    retired.emplace_back(at->first, at->second);
+    if (retired.size() > retired_kept) retired.pop_front();
     by_address.erase(at);
     return true;
+}
+
+uint64_t instance_registry::token_of(void const* data) const {
+    std::lock_guard lock(mutex);
+    if (auto at = by_address.find(data); at != by_address.end()) return at->second;
+    for (auto r = retired.rbegin(); r != retired.rend(); ++r)
+        if (r->first == data) return r->second;
+    return 0;
 }
 
 std::size_t instance_registry::size() const {
@@ -72,6 +84,7 @@ void instance_registry::clear() {
     std::lock_guard lock(mutex);
     gone.swap(by_token);
     by_address.clear();
+    retired.clear();
 }
 
 OfxPropertySetHandle instance_properties(OfxImageEffectHandle instance) {

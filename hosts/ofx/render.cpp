@@ -198,6 +198,22 @@ void convert_span(icomponent_v1& component, int64_t y, int x1, int x2, char cons
 
 using span_function = void (*)(icomponent_v1&, int64_t, int, int, char const*, char*);
 
+// Bypassed at one depth: the source's bytes as they are, whatever they hold
+// (values beyond [0, 1], NaN, infinities, every code).
+template <depth D>
+void copy_span(icomponent_v1&, int64_t, int x1, int x2, char const* in, char* out) {
+    std::memcpy(out, in, static_cast<std::size_t>(x2 - x1) * static_cast<std::size_t>(bytes_per_pixel(D)));
+}
+
+// Bypassed across depths: each channel converted to the output depth, with
+// no table in between.
+template <depth In, depth Out>
+void convert_span_bypassed(icomponent_v1&, int64_t, int x1, int x2, char const* in, char* out) {
+    constexpr std::ptrdiff_t in_step = In == depth::u8 ? 4 : In == depth::u16 ? 8 : 16;
+    constexpr std::ptrdiff_t out_step = Out == depth::u8 ? 4 : Out == depth::u16 ? 8 : 16;
+    for (int x = x1; x < x2; ++x, in += in_step, out += out_step) store<Out>(out, load<In>(in));
+}
+
 template <depth In>
 span_function span_for_output(depth out) {
     switch (out) {
@@ -208,11 +224,22 @@ span_function span_for_output(depth out) {
     }
 }
 
-span_function span_for(depth in, depth out) {
+template <depth In>
+span_function bypass_span_for_output(depth out) {
+    if (out == In) return &copy_span<In>;
+    switch (out) {
+    case depth::u8: return &convert_span_bypassed<In, depth::u8>;
+    case depth::u16: return &convert_span_bypassed<In, depth::u16>;
+    case depth::f32: return &convert_span_bypassed<In, depth::f32>;
+    default: return nullptr;
+    }
+}
+
+span_function span_for(depth in, depth out, bool bypassed) {
     switch (in) {
-    case depth::u8: return span_for_output<depth::u8>(out);
-    case depth::u16: return span_for_output<depth::u16>(out);
-    case depth::f32: return span_for_output<depth::f32>(out);
+    case depth::u8: return bypassed ? bypass_span_for_output<depth::u8>(out) : span_for_output<depth::u8>(out);
+    case depth::u16: return bypassed ? bypass_span_for_output<depth::u16>(out) : span_for_output<depth::u16>(out);
+    case depth::f32: return bypassed ? bypass_span_for_output<depth::f32>(out) : span_for_output<depth::f32>(out);
     default: return nullptr;
     }
 }
@@ -261,7 +288,7 @@ OfxStatus RenderAction(OfxImageEffectHandle instance, OfxPropertySetHandle in_ar
     // this render ends, even when the host destroys the instance meanwhile.
     instance_entry const entry = instance_registry::get().find(data_pointer);
     if (!entry.data) {
-        log("Component not found! Instance data {0} is not a live instance.", data_pointer);
+        log("Component not found! Token was {0}", instance_registry::get().token_of(data_pointer));
         return kOfxStatFailed;
     }
     if (!entry.component) return kOfxStatFailed;
@@ -292,7 +319,7 @@ OfxStatus RenderAction(OfxImageEffectHandle instance, OfxPropertySetHandle in_ar
 
         image_desc const src = describe_image(images.source);
         image_desc const dst = describe_image(images.output);
-        span_function const span = span_for(src.bits, dst.bits);
+        span_function const span = span_for(src.bits, dst.bits, component.get_bypass());
         if (!span) {
             log("Unsupported image type!");
             return kOfxStatErrImageFormat;

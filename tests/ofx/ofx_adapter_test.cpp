@@ -1,12 +1,18 @@
 // The adapter's own code against a host instance of the real bundle: values
 // the component changed itself go back to the host, as keys at the frame's
 // time when the host parameter is animated, smallest index first.
+#include <malloc.h>
+
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "engine/sorvane.h"
 #include "hosts/ofx/adapter.h"
 #include "hosts/ofx/ofx_host_interface.h"
+#include "platform/system/syslog.h"
 #include "tests/ofx/ofx_env.h"
 
 namespace sorvane::ofx_testing {
@@ -18,6 +24,32 @@ void change_in_plugin(ov1::icomponent_v1& component, const char* name, float val
   auto p = std::dynamic_pointer_cast<ov1::cparameter_continuous_v1>(component.get_parameter(std::string(name)));
   ASSERT_TRUE(p) << name;
   p->set_value(value, false);
+}
+
+// Collects the lines written to the system log while it lives.
+class log_capture {
+ public:
+  log_capture() {
+    ov1::platform::set_log_observer([this](std::string const& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    });
+  }
+  ~log_capture() { ov1::platform::set_log_observer({}); }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return std::exchange(lines, {});
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+// Bytes the allocator has handed out and not had back, small and large.
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
 }
 
 class ofx_adapter_test : public ofx_test {
@@ -92,6 +124,59 @@ TEST_F(ofx_adapter_test, HostObjectKeepsDirtyIndicesInOrderOnce) {
                         locale_case{"fr_FR", ov1::language_id::en}, locale_case{"", ov1::language_id::en},
                         locale_case{"de", ov1::language_id::de}})
     EXPECT_EQ(ov1::language_of_locale_name(c.locale), c.language) << c.locale;
+}
+
+// DestroyInstance drops the instance's entry, and with it the component and
+// its host object; a render of the destroyed instance names its token.
+TEST_F(ofx_adapter_test, DestroyInstanceReleasesTheComponent) {
+  auto& registry = ov1::ofx::instance_registry::get();
+  const std::size_t before = registry.size();
+  auto inst = p->new_instance();  // the host's instance; this adapter creates it
+  ASSERT_EQ(ov1::ofx::create_instance(inst->handle()), kOfxStatOK);
+  void* data = ov1::ofx::instance_data_pointer(inst->handle());
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(registry.size(), before + 1);
+  std::weak_ptr<ov1::icomponent_v1> component;
+  std::weak_ptr<ov1::ihost_v1> host;
+  uint64_t token = 0;
+  {
+    const auto entry = registry.find(data);
+    ASSERT_TRUE(entry.component);
+    component = entry.component;
+    host = entry.component->get_host();
+    token = entry.data->token;
+  }
+  ASSERT_FALSE(host.expired());
+
+  EXPECT_EQ(ov1::ofx::destroy_instance(inst->handle()), kOfxStatOK);
+  EXPECT_EQ(registry.size(), before);
+  EXPECT_TRUE(component.expired());
+  EXPECT_TRUE(host.expired());
+
+  log_capture log;
+  EXPECT_EQ(ov1::ofx::RenderAction(inst->handle(), nullptr), kOfxStatFailed);
+  const auto lines = log.taken();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Component not found! Token was " + std::to_string(token)),
+            lines.end());
+  // Destroyed again, or never created: nothing changes.
+  EXPECT_EQ(ov1::ofx::destroy_instance(inst->handle()), kOfxStatOK);
+  EXPECT_EQ(registry.size(), before);
+}
+
+// Each instance holds megabytes of state; many created and destroyed leave
+// the heap where a few left it.
+TEST_F(ofx_adapter_test, MemoryStaysFlatOverManyInstances) {
+  auto cycle = [&] {
+    auto inst = p->new_instance();
+    ASSERT_EQ(ov1::ofx::create_instance(inst->handle()), kOfxStatOK);
+    ASSERT_EQ(ov1::ofx::destroy_instance(inst->handle()), kOfxStatOK);
+  };
+  for (int i = 0; i < 3; ++i) cycle();
+  const std::size_t settled = heap_in_use();
+  if (settled == 0) GTEST_SKIP() << "the allocator gives no figures";
+  for (int i = 0; i < 30; ++i) cycle();
+  // One leaked instance is over 4 MB; thirty would be 130.
+  EXPECT_LT(heap_in_use(), settled + 2 * 1024 * 1024);
 }
 
 }  // namespace

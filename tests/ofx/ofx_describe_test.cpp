@@ -59,11 +59,12 @@ TEST_F(ofx_test, ActionsItDoesNotHandleGetTheDefaultReply) {
   }
 }
 
-TEST_F(ofx_test, DescribesAFloatRgbaFilter) {
+TEST_F(ofx_test, DescribesAnRgbaFilterAtEveryDepth) {
   EXPECT_EQ(p->label(), "Sorvane");
   EXPECT_THAT(p->descriptor_strings(kOfxImageEffectPluginPropGrouping), ElementsAre("Orvanta"));
   EXPECT_THAT(p->contexts(), ElementsAre(kOfxImageEffectContextFilter));
-  EXPECT_THAT(p->descriptor_strings(kOfxImageEffectPropSupportedPixelDepths), ElementsAre(kOfxBitDepthFloat));
+  EXPECT_THAT(p->descriptor_strings(kOfxImageEffectPropSupportedPixelDepths),
+              ElementsAre(kOfxBitDepthByte, kOfxBitDepthShort, kOfxBitDepthFloat));
   EXPECT_THAT(p->descriptor_ints(kOfxImageEffectPropSupportsMultipleClipDepths), ElementsAre(0));
   const auto clips = p->clips();
   ASSERT_EQ(clips.size(), 2u);
@@ -72,8 +73,8 @@ TEST_F(ofx_test, DescribesAFloatRgbaFilter) {
   for (const auto& c : clips) EXPECT_THAT(c.components, ElementsAre(kOfxImageComponentRGBA)) << c.name;
 }
 
-// Described once or many times, the host sees the same parameters, in the
-// component's order after the button and the state.
+// Described once or many times, the host sees the same parameters: the
+// button, the component's in its order, the hidden state last.
 TEST_F(ofx_test, DescribesTheParametersOnceHoweverOftenAsked) {
   struct expected_param {
     const char* name;
@@ -84,13 +85,13 @@ TEST_F(ofx_test, DescribesTheParametersOnceHoweverOftenAsked) {
   };
   const expected_param table[] = {
       {"Open GUI", kOfxParamTypePushButton, "", false, true},
-      {"binaryStateParam", kOfxParamTypeCustom, "", true, true},
       {"Global Bypass", kOfxParamTypeBoolean, "false", true, true},
       {"Angle", kOfxParamTypeDouble, "0", false, true},
       {"Strength", kOfxParamTypeDouble, "0", false, true},
       {"Hue", kOfxParamTypeDouble, "100", false, true},
       {"Chroma", kOfxParamTypeDouble, "100", false, true},
       {"Luminance", kOfxParamTypeDouble, "100", false, true},
+      {"binaryStateParam", kOfxParamTypeCustom, "", true, true},
   };
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -117,6 +118,52 @@ TEST_F(ofx_test, DescribesTheParametersOnceHoweverOftenAsked) {
   EXPECT_EQ(inst->get_double("Angle"), 360.0);
   EXPECT_EQ(inst->get_double("Hue"), 0.0);
   EXPECT_EQ(inst->get_double("Strength"), 55.5);
+}
+
+// A host may refuse definitions, or lack a parameter type and stop defining
+// at the first it cannot make. What the effect can do without (the editor
+// button, the saved state) is skipped; its clips and grading parameters are
+// needed, so without one of them the context is refused.
+TEST(ofx_limited_host, SkipsRefusedDefinitionsUnlessTheEffectNeedsThem) {
+  const std::vector<std::string> all = {"Open GUI",   "Global Bypass", "Angle",    "Strength",
+                                        "Hue",        "Chroma",        "Luminance", "binaryStateParam"};
+  auto without = [&](const std::string& name) {
+    auto names = all;
+    std::erase(names, name);
+    return names;
+  };
+  struct limited_case {
+    const char* what;
+    std::vector<std::string> missing_types, refused;
+    OfxStatus status;
+    std::vector<std::string> made;
+  };
+  const limited_case table[] = {
+      {"no custom parameters", {kOfxParamTypeCustom}, {}, kOfxStatOK, without("binaryStateParam")},
+      {"state refused", {}, {"binaryStateParam"}, kOfxStatOK, without("binaryStateParam")},
+      {"button refused", {}, {"Open GUI"}, kOfxStatOK, without("Open GUI")},
+      {"no push buttons", {kOfxParamTypePushButton}, {}, kOfxStatErrMissingHostFeature, {}},
+      {"a grading parameter refused", {}, {"Strength"}, kOfxStatErrMissingHostFeature, {}},
+      {"no booleans", {kOfxParamTypeBoolean}, {}, kOfxStatErrMissingHostFeature, {}},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.what);
+    host_options options;
+    options.missing_param_types = c.missing_types;
+    options.refused_params = c.refused;
+    host h(options);
+    auto plug = h.load_bundle(ofx_bundle())->get_plugin(0);
+    ASSERT_EQ(plug->describe(), c.status);
+    if (c.status != kOfxStatOK) continue;
+    std::vector<std::string> names;
+    for (const auto& prm : plug->params()) names.push_back(prm.name);
+    EXPECT_EQ(names, c.made);
+    // The instance works with what was made.
+    auto inst = plug->create_instance();
+    inst->set_input("Source", colour_chart(4, 3, pixel_depth::f32));
+    image out(OfxRectI{0, 0, 4, 3}, pixel_depth::f32);
+    EXPECT_EQ(inst->render(out), kOfxStatOK);
+  }
 }
 
 // Load refuses a host that lacks a suite the adapter calls; the suites it

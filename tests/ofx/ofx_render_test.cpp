@@ -117,6 +117,7 @@ TEST_F(ofx_render_test, IdentityReturnsEveryIntegerCodeUnchanged) {
 
 // Float input is clamped to [0, 1] on the way in; integer output is clamped
 // (NaN as 0) and rounded half away from zero, with 65535 as 16-bit white.
+// Strength 0 goes through the table; bypassed, float output is the input.
 TEST_F(ofx_render_test, FloatInputAndIntegerOutputAreClampedAndRounded) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
@@ -133,25 +134,61 @@ TEST_F(ofx_render_test, FloatInputAndIntegerOutputAreClampedAndRounded) {
   };
   auto source = std::make_shared<image>(static_cast<int>(std::size(table)), 1, pixel_depth::f32);
   for (int x = 0; x < source->width(); ++x) std::memcpy(source->pixel_address(x, 0), table[x].in.data(), 16);
-  auto inst = make_instance({{"Global Bypass", 1.0}});
-  inst->set_input("Source", source);
-  const ov1::lut32 identity = effect_lut(*b, {{"Global Bypass", 1.0}});
-  for (pixel_depth depth : all_depths) {
-    SCOPED_TRACE(name_of(depth));
-    auto out = blank_output(source->bounds(), depth);
-    ASSERT_EQ(inst->render(*out), kOfxStatOK);
-    for (int x = 0; x < source->width(); ++x) {
-      SCOPED_TRACE(x);
-      const auto got = stored_pixel(*out, x, 0);
-      if (depth == pixel_depth::u8) {
-        EXPECT_EQ(got, table[x].u8);
-      } else if (depth == pixel_depth::u16) {
-        EXPECT_EQ(got, table[x].u16);
-      } else {
-        const auto want = expected_pixel(identity, *source, x, 0, depth);
-        for (int c = 0; c < 4; ++c)
-          EXPECT_TRUE(got[c] == want[c] || (std::isnan(got[c]) && std::isnan(want[c]))) << "channel " << c;
+  const ov1::lut32 identity = effect_lut(*b, {{"Strength", 0.0}});
+  for (const bool bypassed : {false, true}) {
+    SCOPED_TRACE(bypassed ? "bypassed" : "strength 0");
+    auto inst = make_instance({{bypassed ? "Global Bypass" : "Strength", bypassed ? 1.0 : 0.0}});
+    inst->set_input("Source", source);
+    for (pixel_depth depth : all_depths) {
+      SCOPED_TRACE(name_of(depth));
+      auto out = blank_output(source->bounds(), depth);
+      ASSERT_EQ(inst->render(*out), kOfxStatOK);
+      for (int x = 0; x < source->width(); ++x) {
+        SCOPED_TRACE(x);
+        const auto got = stored_pixel(*out, x, 0);
+        if (depth == pixel_depth::u8) {
+          EXPECT_EQ(got, table[x].u8);
+        } else if (depth == pixel_depth::u16) {
+          EXPECT_EQ(got, table[x].u16);
+        } else if (bypassed) {
+          EXPECT_EQ(std::memcmp(out->pixel_address(x, 0), source->pixel_address(x, 0), 16), 0);
+        } else {
+          const auto want = expected_pixel(identity, *source, x, 0, depth);
+          for (int c = 0; c < 4; ++c)
+            EXPECT_TRUE(got[c] == want[c] || (std::isnan(got[c]) && std::isnan(want[c]))) << "channel " << c;
+        }
       }
+    }
+  }
+}
+
+// Bypassed, the window's pixels are the source's bytes at every depth, also
+// values a grade would clamp (HDR, negatives, NaN, infinities), in any row
+// layout; nothing outside the window is written.
+TEST_F(ofx_render_test, BypassCopiesTheSourceBitForBit) {
+  const float specials[][4] = {{4.0f, -0.5f, 0.25f, 1.0f},
+                               {std::numeric_limits<float>::quiet_NaN(), 1.5f, -0.0f, 0.5f},
+                               {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                1e-42f, 2.0f}};
+  auto inst = make_instance({{"Global Bypass", 1.0}, {"Angle", 60.0}, {"Strength", 80.0}});
+  const OfxRectI window{1, 1, 8, 5};
+  for (pixel_depth depth : all_depths) {
+    for (image_layout layout : {image_layout{}, image_layout{3 * bytes_per_component(depth), true}}) {
+      SCOPED_TRACE(std::string(name_of(depth)) + (layout.top_down ? " padded top-down" : " packed"));
+      std::shared_ptr<image> source = convert_image(*colour_chart(9, 6, depth), depth, layout);
+      if (depth == pixel_depth::f32)
+        for (int i = 0; i < 3; ++i) std::memcpy(source->pixel_address(2 + 2 * i, 1 + i), specials[i], 16);
+      inst->set_input("Source", source);
+      const image& src = *source;
+      auto out = blank_output(src.bounds(), depth, layout);
+      render_args args;
+      args.window = window;
+      ASSERT_EQ(inst->render(*out, args), kOfxStatOK);
+      for (int y = window.y1; y < window.y2; ++y)
+        for (int x = window.x1; x < window.x2; ++x)
+          ASSERT_EQ(std::memcmp(out->pixel_address(x, y), src.pixel_address(x, y), src.pixel_bytes()), 0)
+              << x << "," << y;
+      expect_untouched_outside(*out, window);
     }
   }
 }

@@ -84,6 +84,7 @@ host_state::host_state(host_options opts) : options(std::move(opts)) {
   props.define(kOfxPropVersion, std::vector<int>{1, 3, 0}, ro);
   props.define(kOfxPropVersionLabel, std::vector<std::string>{"1.3.0"}, ro);
   props.define(kOfxImageEffectHostPropIsBackground, std::vector<int>{1}, ro);
+  props.define(kOfxPropHostOSHandle, std::vector<void*>{options.window_handle}, ro);
   props.define(kOfxImageEffectPropSupportsOverlays, std::vector<int>{0}, ro);
   props.define(kOfxImageEffectPropSupportsMultiResolution, std::vector<int>{1}, ro);
   props.define(kOfxImageEffectPropSupportsTiles, std::vector<int>{1}, ro);

@@ -46,6 +46,9 @@ struct host_options {
   bool honour_thread_safety = true;
   // Echo message-suite messages to standard error.
   bool print_messages = false;
+  // The host's main window ("OfxPropHostOSHandle" of the host descriptor, an
+  // X11 window id), read when the host is made; null for none.
+  void* window_handle = nullptr;
 
   // Hosts that are more limited than this one, to see how a plug-in copes.
   // The depths this host renders at, published on its descriptor (read when

@@ -42,6 +42,10 @@ inline constexpr char const* state_param = "binaryStateParam";
 // of the three the adapter needs is missing.
 bool fetch_host_suites(OfxHost const* host);
 
+// The host's main window as its descriptor gives it ("OfxPropHostOSHandle",
+// an X11 window id on Linux), read when asked; null when the host gives none.
+void* host_main_window();
+
 // One line to the system log, formatted only when it would be kept.
 template <typename... Args>
 void log(fmt::format_string<Args...> format, Args&&... args) {

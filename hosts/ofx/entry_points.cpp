@@ -1,6 +1,7 @@
 // The plug-in's exported entry points, the plug-in record, the suites fetched
 // at load, the description of the plug-in with its clips and parameters, and
 // the one error boundary through which every action passes.
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -254,8 +255,23 @@ OfxStatus OfxMainEntry(char const* action, void const* handle, OfxPropertySetHan
 
 }  // namespace
 
+namespace {
+// The host record the suites came from; its descriptor may name the host's window.
+std::atomic<OfxHost const*> loaded_host{nullptr};
+}  // namespace
+
+void* host_main_window() {
+    OfxHost const* host = loaded_host.load();
+    if (!host || !gHostSuites.property) return nullptr;
+    void* handle = nullptr;
+    if (gHostSuites.property->propGetPointer(host->host, kOfxPropHostOSHandle, 0, &handle) != kOfxStatOK)
+        return nullptr;
+    return handle;
+}
+
 bool fetch_host_suites(OfxHost const* host) {
     gHostSuites = {};
+    loaded_host.store(host);
     if (!host || !host->fetchSuite) return false;
     auto fetch = [host](char const* name) { return host->fetchSuite(host->host, name, 1); };
     gHostSuites.image_effect = static_cast<OfxImageEffectSuiteV1 const*>(fetch(kOfxImageEffectSuite));

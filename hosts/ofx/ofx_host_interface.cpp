@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "framework/component.h"
+#include "hosts/ofx/adapter.h"
 
 namespace ov1 {
 
@@ -73,4 +74,4 @@ int ofx_host_interface::pop_dirty_param() {
 
 }  // namespace ov1
 
-void* GetHostMainWindowHandle() { return nullptr; }
+void* GetHostMainWindowHandle() { return ov1::ofx::host_main_window(); }

@@ -45,6 +45,6 @@ language_id language_of_locale_name(std::string const& locale);
 
 }  // namespace ov1
 
-// The window the editor opens over. Linux OpenFX hosts do not hand out their
-// main window, so there is none until the editor finds one of its own.
+// The window the editor opens over: the host's main window where the host
+// descriptor gives one (an X11 window id), else null.
 __attribute__((visibility("default"))) void* GetHostMainWindowHandle();

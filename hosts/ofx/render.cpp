@@ -14,6 +14,7 @@
 #include <xmmintrin.h>
 
 #include "hosts/ofx/adapter.h"
+#include "hosts/ofx/gui_loop.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace ov1::ofx {
@@ -263,13 +264,37 @@ OfxPropertySetHandle fetch_image(OfxImageClipHandle clip, OfxTime time) {
     return image;
 }
 
-// The "Open GUI" hand-off: the editor runs here once it exists; until then
-// the press still writes the component's own changes and state back.
+// The "Open GUI" hand-off. The press is taken here once the images are
+// fetched (a render that fails before keeps it for the next one). The editor
+// runs over the source frame on this thread, which waits for it; a source the
+// editor cannot show, or whose description cannot be read, skips the editor.
+// In every case the component's own changes and its state go back to the host.
 void take_gui_request(ofx_instance_data& data, double time, OfxImageEffectHandle instance,
                       std::shared_ptr<icomponent_v1> const& component, OfxPropertySetHandle source) {
     if (!data.gui_requested.exchange(false)) return;
-    if (component->get_host() && describe_image(source).bits == depth::none)
-        log("Unsupported source image type!");
+    if (component->get_host()) {
+        try {
+            image_desc const d = describe_image(source);
+            source_description editor_source;
+            editor_source.data = d.data;
+            editor_source.bounds = d.bounds;
+            editor_source.row_bytes = d.row_bytes;
+            switch (d.bits) {
+            case depth::u8: editor_source.format = format_rgba8; break;
+            case depth::u16: editor_source.format = format_rgba16; break;
+            case depth::f32: editor_source.format = format_rgba_float; break;
+            default: break;
+            }
+            if (editor_source.format == format_none)
+                log("Unsupported source image type!");
+            else
+                RunGUILoop(editor_source, component);
+        } catch (std::bad_alloc const&) {
+            log("Exception: {0}", "out of memory while the editor ran");
+        } catch (std::exception const& e) {
+            log("Exception: {0}", e.what());
+        }
+    }
     WriteDirtyParamsToHost(time, instance, component);
     WriteStateVectorToHost(instance, component);
 }

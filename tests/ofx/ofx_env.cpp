@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/sorvane.h"
@@ -13,6 +14,11 @@ namespace sorvane::ofx_testing {
 
 const std::string& temp_home() { return sorvane_testing::scratch_home("sorvane-ofx"); }
 
+std::string& saved_display() {
+  static std::string display;
+  return display;
+}
+
 namespace {
 
 // The theme store reads HOME when the bundle first uses it; the bundle finds
@@ -21,6 +27,11 @@ class ofx_environment : public ::testing::Environment {
  public:
   void SetUp() override {
     sorvane_testing::use_scratch_home("sorvane-ofx");
+    // The bundle's tests run as on a render node: an "Open GUI" press finds
+    // no display and the render goes on. Tests of the editor window give it
+    // one of their own.
+    if (const char* display = std::getenv("DISPLAY")) saved_display() = display;
+    ::unsetenv("DISPLAY");
   }
   void TearDown() override {
     std::error_code ec;

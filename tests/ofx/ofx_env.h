@@ -22,6 +22,8 @@ inline std::filesystem::path ofx_bundle() { return SORVANE_OFX_BUNDLE; }
 
 // The temporary HOME every test of the process runs with.
 const std::string& temp_home();
+// $DISPLAY as the process started with it; the tests run without one.
+std::string& saved_display();
 
 class ofx_test : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 // not decode leaves a new instance at its defaults.
 #include <sodium.h>
 
+#include <optional>
 #include <vector>
 
 #include "tests/ofx/ofx_env.h"
@@ -59,6 +60,38 @@ TEST_F(ofx_state_test, OpenGuiPressWritesTheWholeStateAsBase64Once) {
   EXPECT_EQ(inst->instance_changed("Source", kOfxChangeUserEdited, {}, true), kOfxStatOK);
   EXPECT_EQ(inst->render(out), kOfxStatOK);
   EXPECT_TRUE(inst->plugin_writes().empty());
+}
+
+// The press is taken by the render that fetched its images, and that render
+// writes the state back even when the editor cannot run over the frame or the
+// frame itself cannot be rendered.
+TEST_F(ofx_state_test, AnOpenGuiPressAlwaysWritesTheStateBack) {
+  struct press_case {
+    const char* what;
+    const char* failing;  // suite function the host fails during the render
+    std::optional<OfxRectI> window;
+    OfxStatus status;
+  };
+  const press_case table[] = {
+      {"no display", nullptr, {}, kOfxStatOK},
+      {"empty render window", nullptr, OfxRectI{2, 2, 2, 3}, kOfxStatFailed},
+      {"source bounds unreadable", "propGetIntN", {}, kOfxStatFailed},
+      {"source depth unreadable", "propGetString", {}, kOfxStatErrImageFormat},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.what);
+    auto inst = make_instance(graded);
+    inst->set_input("Source", source);
+    ASSERT_EQ(inst->press_button("Open GUI"), kOfxStatOK);
+    if (c.failing) h.fail_call(c.failing, kOfxStatErrUnknown);
+    image out(source->bounds(), pixel_depth::f32);
+    render_args args;
+    args.window = c.window;
+    const OfxStatus status = inst->render(out, args);
+    h.clear_faults();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(decode(inst->get_string("binaryStateParam")).size(), state_bytes);
+  }
 }
 
 TEST_F(ofx_state_test, StoredStateComesBackAndHostValuesWin) {

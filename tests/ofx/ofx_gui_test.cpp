@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "editor/sorvane_ui.h"
+#include "engine/sorvane.h"
 #include "framework/view.h"
 #include "framework/window.h"
 #include "hosts/ofx/adapter.h"
@@ -453,7 +454,18 @@ TEST_F(ofx_gui_test, LoopAndWorkerWhileTheHostChangesParameters) {
   host_frame frame(96, 54, 4);
   for (int y = 0; y < 54; ++y)
     for (int x = 0; x < 96; ++x) frame.set(x, y, {x / 95.0, y / 53.0, 0.5, 1.0});
-  auto component = ov1::ofx::make_component();
+  // The effect itself; its idle pass (the editor's thread) takes a control
+  // in and out of an edit as the user would.
+  struct editing_effect : ov1::sorvane {
+    int passes = 0;
+    void idle() override {
+      auto view = std::dynamic_pointer_cast<ov1::cview_v1>(get_view());
+      if (view && ++passes % 9 == 0) view->controlBeginEdit(nullptr);
+      if (view && passes % 9 == 5) view->controlEndEdit(nullptr);
+    }
+  };
+  std::shared_ptr<ov1::icomponent_v1> component = std::make_shared<editing_effect>();
+  component->initialize(std::make_shared<ov1::ofx_host_interface>(std::weak_ptr<ov1::icomponent_v1>(component)));
   backend->close_after_pumps(120);
   std::atomic<bool> running{true};
   std::thread host_thread([&] {
@@ -463,10 +475,6 @@ TEST_F(ofx_gui_test, LoopAndWorkerWhileTheHostChangesParameters) {
     for (int i = 0; running.load(); ++i) {
       angle->set_value(static_cast<float>(i % 360), true);
       strength->set_value(static_cast<float>(i % 100), true);
-      if (auto view = std::dynamic_pointer_cast<ov1::cview_v1>(component->get_view())) {
-        if (i % 7 == 0) view->controlBeginEdit(nullptr);
-        if (i % 7 == 3) view->controlEndEdit(nullptr);
-      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });

@@ -318,6 +318,20 @@ bool PreparePreviewImages(source_description const& source, preview_set& set, in
         int64_t const y0 = static_cast<int64_t>(sy * static_cast<float>(py));
         int64_t const y1 = std::min<int64_t>(h, static_cast<int64_t>(sy * static_cast<float>(py + 1)));
         argb_float* out = preview_row(preview, py);
+        if (sx == 1.0f && sy == 1.0f && static_cast<int64_t>(pw) <= w) {
+            // Boxes of one pixel each (a frame no larger than the preview):
+            // the mean is the pixel itself.
+            unsigned char const* row = frame_row(static_cast<int64_t>(py));
+            for (uint64_t px = 0; px < pw; ++px) {
+                double one[4] = {0, 0, 0, 0};
+                add_pixel(source.format, row + px * bpp, one);
+                out[px] = argb_float{std::fmin(1.0f, std::fmax(0.0f, static_cast<float>(one[0]))),
+                                     std::fmin(1.0f, std::fmax(0.0f, static_cast<float>(one[1]))),
+                                     std::fmin(1.0f, std::fmax(0.0f, static_cast<float>(one[2]))),
+                                     std::fmin(1.0f, std::fmax(0.0f, static_cast<float>(one[3])))};
+            }
+            return;
+        }
         for (uint64_t px = 0; px < pw; ++px) {
             int64_t const x0 = static_cast<int64_t>(sx * static_cast<float>(px));
             int64_t const x1 = std::min<int64_t>(w, static_cast<int64_t>(sx * static_cast<float>(px + 1)));

@@ -115,6 +115,13 @@ TEST(ofx_preview_images, AreBoxMeansOfTheFrameAtEveryDepth) {
       EXPECT_TRUE(set.source->bottom_up);
       EXPECT_THAT(preview_pixel(*set.source, 0, 0), ::testing::ElementsAre(0.25f, 0.5f, 0.5f, 0.5f));
       EXPECT_EQ(preview_pixel(*set.source, 1, 0), right);
+      // A frame no larger than the preview: each pixel as it is.
+      preview_set same;
+      ASSERT_TRUE(ov1::ofx::PreparePreviewImages(f.describe(), same, 8));
+      ASSERT_EQ(same.source->width, 4u);
+      EXPECT_THAT(preview_pixel(*same.source, 0, 1), ::testing::ElementsAre(0.0f, 1.0f, 0.0f, 0.0f));
+      EXPECT_THAT(preview_pixel(*same.source, 1, 0), ::testing::ElementsAre(0.0f, 0.0f, 1.0f, 1.0f));
+      EXPECT_EQ(preview_pixel(*same.source, 3, 1)[0], d.bytes_per_channel == 4 ? 0.0f : 1.0f);
       // White is 1.0 at every depth.
       for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 4; ++x) f.set(x, y, {w, w, w, w});

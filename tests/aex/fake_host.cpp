@@ -369,8 +369,8 @@ struct fake_host::state {
   }
 
   void check_declaration(PF_ParamDef& def);
-  void after_command(PF_Cmd cmd, instance_record* inst, const PF_OutData& out, std::vector<PF_ParamDef>& work,
-                     PF_Err err);
+  void after_command(PF_Cmd cmd, instance_record* inst, const PF_OutData& out,
+                     const std::vector<PF_ParamDef>& given, std::vector<PF_ParamDef>& work, PF_Err err);
 };
 
 namespace {
@@ -1179,7 +1179,8 @@ void fake_host::state::check_declaration(PF_ParamDef& def) {
 }
 
 void fake_host::state::after_command(PF_Cmd cmd, instance_record* inst, const PF_OutData& out,
-                                     std::vector<PF_ParamDef>& work, PF_Err err) {
+                                     const std::vector<PF_ParamDef>& given, std::vector<PF_ParamDef>& work,
+                                     PF_Err err) {
   const std::string when = cat(command_name(cmd), ": ");
   history.push_back({cmd, inst ? inst->id : -1, err});
   last_out = out;
@@ -1201,7 +1202,7 @@ void fake_host::state::after_command(PF_Cmd cmd, instance_record* inst, const PF
       if (work[i].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE) {
         copy_value(inst->values[i], work[i]);
         changes.push_back({inst->id, static_cast<PF_ParamIndex>(i), cmd});
-      } else if (!same_value(work[i], inst->values[i])) {
+      } else if (!same_value(work[i], given[i])) {
         note(cat(when, "parameter ", i, " was rewritten without PF_ChangeFlag_CHANGED_VALUE"));
       }
     }
@@ -1224,7 +1225,9 @@ void fake_host::state::after_command(PF_Cmd cmd, instance_record* inst, const PF
   if (count_alive(receipts) > 0) note(when + "a frame receipt was not checked in");
   for (const auto& i : instances)
     if (i->checkouts > 0) note(cat(when, "instance ", i->id, " has ", i->checkouts, " parameter(s) checked out"));
-  if (cmd == PF_Cmd_GLOBAL_SETDOWN && count_alive(worlds) > 0)
+  // A host that withholds the world suite cannot expect its worlds back.
+  const suite_entry* world_suite = find_suite(kAEGPWorldSuite, kAEGPWorldSuiteVersion3);
+  if (cmd == PF_Cmd_GLOBAL_SETDOWN && count_alive(worlds) > 0 && world_suite && !world_suite->removed)
     note(cat(when, count_alive(worlds), " AEGP world(s) still alive"));
 }
 
@@ -1321,10 +1324,12 @@ void fake_host::restore_suite(std::string_view name) {
     if (e.name == name) e.removed = false;
 }
 
-PF_Err fake_host::run(PF_Cmd cmd, instance_id id, PF_LayerDef* output, void* extra) {
+PF_Err fake_host::run(PF_Cmd cmd, instance_id id, PF_LayerDef* output, void* extra,
+                      const std::vector<PF_ParamDef>* values) {
   state& s = *s_;
   PF_InData in{};
   PF_OutData out{};
+  std::vector<PF_ParamDef> given;  // the values the command is handed
   std::vector<PF_ParamDef> work;
   std::vector<PF_ParamDef*> params;
   instance_record* inst = nullptr;
@@ -1342,7 +1347,9 @@ PF_Err fake_host::run(PF_Cmd cmd, instance_id id, PF_LayerDef* output, void* ext
     in.utils = &s.utils;
     out.sequence_data = in.sequence_data;
     if (inst) {
-      work = inst->values;
+      given = values ? *values : inst->values;
+      if (given.size() != inst->values.size()) throw std::logic_error("fake_host: frame values of another layout");
+      work = given;
       for (auto& p : work) p.uu.change_flags = PF_ChangeFlag_NONE;
       work[0].u.ld = inst->has_input ? inst->input : PF_EffectWorld{};
     } else if (cmd == PF_Cmd_PARAMS_SETUP) {
@@ -1368,7 +1375,7 @@ PF_Err fake_host::run(PF_Cmd cmd, instance_id id, PF_LayerDef* output, void* ext
 
   const PF_Err err = s.entry(cmd, &in, &out, params.empty() ? nullptr : params.data(), output, extra);
   std::lock_guard lock(s.mu);
-  s.after_command(cmd, inst, out, work, err);
+  s.after_command(cmd, inst, out, given, work, err);
   return err;
 }
 
@@ -1422,6 +1429,14 @@ PF_Err fake_host::render(instance_id id, fake_world& output) { return run(PF_Cmd
 
 PF_Err fake_host::frame_setdown(instance_id id, fake_world& output) {
   return run(PF_Cmd_FRAME_SETDOWN, id, output.get(), nullptr);
+}
+
+PF_Err fake_host::frame_setup(instance_id id, fake_world& output, const std::vector<PF_ParamDef>& values) {
+  return run(PF_Cmd_FRAME_SETUP, id, output.get(), nullptr, &values);
+}
+
+PF_Err fake_host::render(instance_id id, fake_world& output, const std::vector<PF_ParamDef>& values) {
+  return run(PF_Cmd_RENDER, id, output.get(), nullptr, &values);
 }
 
 PF_Err fake_host::render_frame(instance_id id, fake_world& input, fake_world& output) {
@@ -1511,6 +1526,11 @@ std::string fake_host::popup_names(PF_ParamIndex index) const {
   const PF_ParamDef& def = param_def(index);
   if (def.param_type != PF_Param_POPUP) throw std::logic_error("fake_host: not a popup");
   return def.u.pd.names ? def.u.pd.names : "";
+}
+
+std::vector<PF_ParamDef> fake_host::values(instance_id id) const {
+  std::lock_guard lock(s_->mu);
+  return s_->instance(id).values;
 }
 
 PF_ParamDef& fake_host::param(instance_id id, PF_ParamIndex index) {

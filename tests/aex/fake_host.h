@@ -220,6 +220,12 @@ class fake_host {
   PF_Err frame_setup(instance_id id, fake_world& output);
   PF_Err render(instance_id id, fake_world& output);
   PF_Err frame_setdown(instance_id id, fake_world& output);
+  // The same for a frame with values of its own (taken with values() when
+  // the frame was made), as a host that sets up later frames of an instance
+  // before it renders earlier ones hands them over. Safe to call from several
+  // threads at once.
+  PF_Err frame_setup(instance_id id, fake_world& output, const std::vector<PF_ParamDef>& values);
+  PF_Err render(instance_id id, fake_world& output, const std::vector<PF_ParamDef>& values);
   // set_input, FRAME_SETUP, RENDER and FRAME_SETDOWN as the host runs a frame:
   // nothing after a failed set-up; set-down also after a failed render. The
   // first failure is returned.
@@ -253,6 +259,8 @@ class fake_host {
   std::string param_name(PF_ParamIndex index) const;
   // Popup choices as declared (the host's own copy of the text).
   std::string popup_names(PF_ParamIndex index) const;
+  // A copy of all the instance's values as they are now.
+  std::vector<PF_ParamDef> values(instance_id id) const;
   // The instance's current value; change it to play a user edit.
   PF_ParamDef& param(instance_id id, PF_ParamIndex index);
   void set_float(instance_id id, PF_ParamIndex index, double value);
@@ -297,7 +305,8 @@ class fake_host {
   struct state;
 
  private:
-  PF_Err run(PF_Cmd cmd, instance_id id, PF_LayerDef* output, void* extra);
+  PF_Err run(PF_Cmd cmd, instance_id id, PF_LayerDef* output, void* extra,
+             const std::vector<PF_ParamDef>* values = nullptr);
   std::unique_ptr<state> s_;
 };
 

@@ -119,6 +119,9 @@ PF_Err SynchronizeHostParameters(PF_InData* in_data, PF_OutData* out_data, PF_Pa
 
 // Pushes one host parameter's value into the component (from the host).
 void push_host_value(icomponent_v1& component, PF_ParamDef const& param);
+// The same, but only when it differs from the component's value; true when
+// it was pushed.
+bool push_changed_host_value(icomponent_v1& component, PF_ParamDef const& param);
 
 // --- Options dialog -------------------------------------------------------------------
 

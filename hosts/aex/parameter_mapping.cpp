@@ -251,35 +251,57 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
     return PF_Err_NONE;
 }
 
-void push_host_value(icomponent_v1& component, PF_ParamDef const& param) {
+namespace {
+
+bool same_value(float a, float b) { return a == b; }  // a NaN differs from everything
+bool same_value(int a, int b) { return a == b; }
+bool same_value(bool a, bool b) { return a == b; }
+bool same_value(param_argb const& a, param_argb const& b) {
+    return a.a == b.a && a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+// Sets the typed parameter's value from the host; with only_changed, a value
+// equal to the one in force is left alone (no event, no dirty flag). True when
+// the value was set.
+template <class Param, class Value>
+bool set_from_host(std::shared_ptr<iparameter_v1> const& p, Value value, bool only_changed) {
+    auto t = std::dynamic_pointer_cast<Param>(p);
+    if (!t) return false;
+    if (only_changed && same_value(t->get_value(), value)) return false;
+    t->set_value(value, true);
+    return true;
+}
+
+bool push(icomponent_v1& component, PF_ParamDef const& param, bool only_changed) {
     char name[sizeof param.name + 1] = {};
     std::memcpy(name, param.name, sizeof param.name);
     auto p = component.get_parameter(uid_from_name(name));
-    if (!p) return;
+    if (!p) return false;
     switch (param.param_type) {
-    case PF_Param_SLIDER:
-        if (auto t = std::dynamic_pointer_cast<cparameter_integral_v1>(p)) t->set_value(param.u.sd.value, true);
-        break;
-    case PF_Param_POPUP:
-        if (auto t = std::dynamic_pointer_cast<cparameter_integral_v1>(p))
-            t->set_value(static_cast<int>(int64_t{param.u.pd.value} + t->get_param_value().min.i - 1), true);
-        break;
-    case PF_Param_CHECKBOX:
-        if (auto t = std::dynamic_pointer_cast<cparameter_boolean_v1>(p)) t->set_value(param.u.bd.value != 0, true);
-        break;
-    case PF_Param_FLOAT_SLIDER:
-        if (auto t = std::dynamic_pointer_cast<cparameter_continuous_v1>(p))
-            t->set_value(static_cast<float>(param.u.fs_d.value), true);
-        break;
-    case PF_Param_COLOR:
-        if (auto t = std::dynamic_pointer_cast<cparameter_color_v1>(p)) {
-            constexpr float k = 1.0f / 255.0f;
-            PF_Pixel8 const& c = param.u.cd.value;
-            t->set_value({c.alpha * k, c.red * k, c.green * k, c.blue * k}, true);
-        }
-        break;
-    default: break;
+    case PF_Param_SLIDER: return set_from_host<cparameter_integral_v1>(p, int{param.u.sd.value}, only_changed);
+    case PF_Param_POPUP: {
+        int const value = static_cast<int>(int64_t{param.u.pd.value} + p->get_param_value().min.i - 1);
+        return set_from_host<cparameter_integral_v1>(p, value, only_changed);
     }
+    case PF_Param_CHECKBOX: return set_from_host<cparameter_boolean_v1>(p, param.u.bd.value != 0, only_changed);
+    case PF_Param_FLOAT_SLIDER:
+        return set_from_host<cparameter_continuous_v1>(p, static_cast<float>(param.u.fs_d.value), only_changed);
+    case PF_Param_COLOR: {
+        constexpr float k = 1.0f / 255.0f;
+        PF_Pixel8 const& c = param.u.cd.value;
+        return set_from_host<cparameter_color_v1>(p, param_argb{c.alpha * k, c.red * k, c.green * k, c.blue * k},
+                                                  only_changed);
+    }
+    default: return false;
+    }
+}
+
+}  // namespace
+
+void push_host_value(icomponent_v1& component, PF_ParamDef const& param) { push(component, param, false); }
+
+bool push_changed_host_value(icomponent_v1& component, PF_ParamDef const& param) {
+    return push(component, param, true);
 }
 
 PF_Err SynchronizeComponentParameter(PF_InData* in_data, PF_ParamDef* param) {
@@ -301,6 +323,10 @@ PF_Err SynchronizeHostParameters(PF_InData* in_data, PF_OutData*, PF_ParamDef* p
     icomponent_v1& component = *found->component;
     auto host = aex_host_of(component);
     if (!host) return PF_Err_NONE;
+
+    // Everything the write-back needs is acquired before a single edit is
+    // taken out of the queue: a missing suite ends the command (516) with
+    // every edit still queued for the next write-back.
 
     // The values are taken under the adapter mutex, away from a render's
     // parameter push; the host is called without it, as it may call back.

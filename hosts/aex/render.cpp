@@ -1,7 +1,8 @@
 // Rendering a frame: FrameSetup pushes the frame's host values into the
-// instance's component and lets it rebuild its result LUT, Render runs every
-// output pixel through the component with the host's 8- or 16-bit iterator,
-// FrameSetdown closes the pass.
+// instance's component and lets it rebuild its result LUT, Render makes sure
+// the frame's own values are in force and runs every output pixel through the
+// component with the host's 8- or 16-bit iterator, FrameSetdown closes the
+// pass.
 #include "hosts/aex/adapter.h"
 #include "hosts/aex/pixel_convert.h"
 
@@ -55,6 +56,19 @@ PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output) {
     icomponent_v1* component = found->found.component.get();
     auto host = component->get_host();
     if (!host || !output || !params || !params[0] || !in_data->utils) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+
+    // The host may set up a later frame of this instance before it renders
+    // this one, and threaded rendering lets it do so on other threads: the
+    // values in force are whatever the last set-up pushed. This frame's own
+    // values are pushed here, and the result LUT is rebuilt before the first
+    // pixel only when one of them differed (or something else changed the
+    // component since the last rebuild); a frame right after its own set-up
+    // pushes and rebuilds nothing.
+    bool pushed = false;
+    int const n = component->get_parameter_count();
+    for (int i = 0; i < n; ++i)
+        if (params[i + 1] && push_changed_host_value(*component, *params[i + 1])) pushed = true;
+    if (pushed || host->component_is_dirty()) send(*host, event_render_setup);
 
     PF_EffectWorld* source = &params[0]->u.ld;
     A_long const progress_final = output->extent_hint.bottom - output->extent_hint.top;

@@ -68,6 +68,77 @@ TEST(Threads, InstancesRenderFromSeveralHostThreadsAtOnce) {
     EXPECT_EQ(mismatches.load(), 0);
 }
 
+// Frames whose set-ups all come before their renders, rendered on host
+// threads at once: every output must equal the frame rendered alone, with its
+// own values, not those of the last set-up of its instance.
+struct interleave_case {
+    char const* name;
+    int instances;
+    bool copies;  // the instances are duplicates of the first, sharing one component
+};
+
+void PrintTo(interleave_case const& c, std::ostream* out) { *out << c.name; }
+
+class InterleavedFrames : public ::testing::TestWithParam<interleave_case> {};
+
+TEST_P(InterleavedFrames, EachFrameRendersWithItsOwnValues) {
+    interleave_case const ic = GetParam();
+    adapter_host host;
+    host->config().iterate_threads = 4;
+    std::vector<instance_id> ids;
+    auto [first, err] = host->create_instance();
+    ASSERT_EQ(err, PF_Err_NONE);
+    ids.push_back(first);
+    while (static_cast<int>(ids.size()) < ic.instances) {
+        auto made = ic.copies ? host->duplicate(first) : host->create_instance();
+        ASSERT_EQ(made.err, PF_Err_NONE);
+        ids.push_back(made.id);
+    }
+    if (ic.copies) {
+        ASSERT_EQ(component_of(*host, ids[0]), component_of(*host, ids.back()));
+    }
+
+    fake_world in = sample_frame(40, 20, world_depth::bits8);
+    struct frame {
+        instance_id id;
+        std::vector<PF_ParamDef> values;
+        fake_world alone;
+        fake_world out;
+    };
+    std::vector<frame> frames;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        for (double angle : {10.0, 250.0}) {
+            host->set_float(ids[i], angle_index, angle + 30.0 * static_cast<double>(i));
+            host->set_float(ids[i], strength_index, 60.0 + 10.0 * static_cast<double>(i));
+            frame f{ids[i], host->values(ids[i]), fake_world(40, 20, world_depth::bits8),
+                    fake_world(40, 20, world_depth::bits8)};
+            host->set_input(ids[i], in);
+            ASSERT_EQ(host->frame_setup(f.id, f.alone, f.values), PF_Err_NONE);
+            ASSERT_EQ(host->render(f.id, f.alone, f.values), PF_Err_NONE);
+            frames.push_back(std::move(f));
+        }
+
+    for (auto& f : frames) ASSERT_EQ(host->frame_setup(f.id, f.out, f.values), PF_Err_NONE);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (auto& f : frames)
+        threads.emplace_back([&host, &f, &failures] {
+            if (host->render(f.id, f.out, f.values) != PF_Err_NONE) ++failures;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        EXPECT_TRUE(same_pixels(frames[k].out, frames[k].alone)) << "frame " << k;
+        EXPECT_EQ(host->frame_setdown(frames[k].id, frames[k].out), PF_Err_NONE);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, InterleavedFrames,
+                         ::testing::Values(interleave_case{"TwoInstances", 2, false},
+                                           interleave_case{"ThreeInstances", 3, false},
+                                           interleave_case{"ThreeCopiesOfOneInstance", 3, true}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 TEST(Threads, ConcurrentSetupsGetDistinctIds) {
     adapter_host host;
     constexpr int threads_count = 4;

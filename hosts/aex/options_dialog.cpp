@@ -18,6 +18,26 @@ dialog_runner current_runner() {
     return installed_runner;
 }
 
+// The edits go back to the host and the state into the sequence data. The
+// state is flattened whatever the parameter write-back did, and the dialog
+// succeeds only when both did: a failed write-back (a missing suite leaves
+// its edits queued) is the command's result, before a failed flatten.
+PF_Err write_back_after_dialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]) {
+    PF_Err written = PF_Err_NONE;
+    try {
+        written = SynchronizeHostParameters(in_data, out_data, params);
+    } catch (PF_Err err) {
+        written = err;
+    }
+    PF_Err flattened = PF_Err_NONE;
+    try {
+        flattened = SequenceFlatten(in_data, out_data);
+    } catch (PF_Err err) {
+        flattened = err;
+    }
+    return written != PF_Err_NONE ? written : flattened;
+}
+
 }  // namespace
 
 void set_dialog_runner(dialog_runner runner) {
@@ -39,13 +59,7 @@ PF_Err DoDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[])
             run(session);
         }
     }
-    // Their results are not the dialog's: it was shown.
-    try {
-        SynchronizeHostParameters(in_data, out_data, params);
-        SequenceFlatten(in_data, out_data);
-    } catch (PF_Err) {
-    }
-    return PF_Err_NONE;
+    return write_back_after_dialog(in_data, out_data, params);
 }
 
 }  // namespace ov1::aex

@@ -327,6 +327,9 @@ PF_Err SynchronizeHostParameters(PF_InData* in_data, PF_OutData*, PF_ParamDef* p
     // Everything the write-back needs is acquired before a single edit is
     // taken out of the queue: a missing suite ends the command (516) with
     // every edit still queued for the next write-back.
+    aegp_effect effect(suites, in_data->effect_ref, kAEGPEffectSuiteVersion1);
+    AEGP_StreamSuite9 const* streams =
+        effect ? &suites.get<AEGP_StreamSuite9>(kAEGPStreamSuite, kAEGPStreamSuiteVersion9) : nullptr;
 
     // The values are taken under the adapter mutex, away from a render's
     // parameter push; the host is called without it, as it may call back.
@@ -346,9 +349,6 @@ PF_Err SynchronizeHostParameters(PF_InData* in_data, PF_OutData*, PF_ParamDef* p
         if (premiere) hash = state_hash(component.get_state());
     }
 
-    aegp_effect effect(suites, in_data->effect_ref, kAEGPEffectSuiteVersion1);
-    AEGP_StreamSuite9 const* streams =
-        effect ? &suites.get<AEGP_StreamSuite9>(kAEGPStreamSuite, kAEGPStreamSuiteVersion9) : nullptr;
     write_back writer{streams, effect.get()};
     for (auto const& c : changed) {
         PF_ParamDef* def = params[c.index + 1];

@@ -169,6 +169,51 @@ TEST_F(DialogTest, WithoutARunnerTheDialogOnlyWritesBack) {
     EXPECT_TRUE(host->param_changes().empty());
 }
 
+// A write-back that cannot run keeps every edit queued for the next one and
+// reports why; the dialog still flattens the state.
+struct missing_suite_case {
+    char const* name;
+    char const* suite;
+    bool dialog;  // else the user's change of another parameter
+};
+
+void PrintTo(missing_suite_case const& c, std::ostream* out) { *out << c.name; }
+
+class WriteBackTest : public DialogTest, public ::testing::WithParamInterface<missing_suite_case> {};
+
+TEST_P(WriteBackTest, MissingSuiteKeepsTheEdits) {
+    missing_suite_case const mc = GetParam();
+    adapter_host host;
+    auto [id, err] = host->create_instance();
+    ASSERT_EQ(err, PF_Err_NONE);
+    auto c = component_of(*host, id);
+    param_of<cparameter_continuous_v1>(*c, "Strength")->set_value(61.0f, false);
+    param_of<cparameter_continuous_v1>(*c, "Angle")->set_value(33.0f, false);
+
+    host->remove_suite(mc.suite);
+    PF_Err const result = mc.dialog ? host->do_dialog(id) : host->user_changed_param(id, hue_index);
+    host->restore_suite(mc.suite);
+    EXPECT_EQ(result, PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(host->param(id, strength_index).u.fs_d.value, 0.0);
+    if (mc.dialog) {
+        auto const data = host->sequence_bytes(id);
+        EXPECT_EQ(std::vector<std::uint8_t>(data.begin() + 16, data.end()), c->get_state()) << "flattened";
+    }
+    EXPECT_EQ(host->outstanding_suites(), 0);
+
+    ASSERT_EQ(host->user_changed_param(id, hue_index), PF_Err_NONE);
+    EXPECT_EQ(host->param(id, strength_index).u.fs_d.value, 61.0);
+    EXPECT_EQ(host->param(id, angle_index).u.fs_d.value, 33.0);
+    EXPECT_EQ(host->stream_writes().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Suites, WriteBackTest,
+    ::testing::Values(missing_suite_case{"DialogWithoutStreams", kAEGPStreamSuite, true},
+                      missing_suite_case{"ChangeWithoutStreams", kAEGPStreamSuite, false},
+                      missing_suite_case{"ChangeWithoutPFInterface", kAEGPPFInterfaceSuite, false}),
+    [](auto const& info) { return std::string(info.param.name); });
+
 TEST_F(DialogTest, MissingSuiteOrInstance) {
     adapter_host host;
     auto [id, err] = host->create_instance();

@@ -131,16 +131,16 @@ grid_worlds get_grid_worlds() {
 
 namespace {
 
+// Gives the grid worlds back. The world suite is acquired before anything is
+// taken from the adapter's books, and a world leaves them only once the host
+// disposed it: without the suite (516 thrown) or a failed disposal the
+// handles stay for a later set-down.
 void dispose_grid_worlds(suite_handler& suites) {
-    grid_worlds old;
-    {
-        std::lock_guard lock(grid_mutex);
-        old = std::exchange(grid_state, {});
-    }
-    if (!old.grid && !old.converted) return;
+    if (grid_worlds const now = get_grid_worlds(); !now.grid && !now.converted) return;
     auto const& worlds = suites.get<AEGP_WorldSuite3>(kAEGPWorldSuite, kAEGPWorldSuiteVersion3);
-    if (old.grid) worlds.AEGP_Dispose(old.grid);
-    if (old.converted) worlds.AEGP_Dispose(old.converted);
+    std::lock_guard lock(grid_mutex);
+    for (AEGP_WorldH* h : {&grid_state.grid, &grid_state.converted})
+        if (*h && worlds.AEGP_Dispose && worlds.AEGP_Dispose(*h) == A_Err_NONE) *h = nullptr;
 }
 
 void create_grid_worlds(suite_handler& suites) {
@@ -158,7 +158,11 @@ void create_grid_worlds(suite_handler& suites) {
                 for (int b = 0; b < grid_steps; ++b) base[i++] = {1.0f, grid_value(r), grid_value(g), grid_value(b)};
     }
     std::lock_guard lock(grid_mutex);
-    grid_state = made;
+    // Worlds an earlier set-down could not give back are kept, not lost.
+    if (!grid_state.grid) grid_state.grid = made.grid;
+    else if (made.grid) worlds.AEGP_Dispose(made.grid);
+    if (!grid_state.converted) grid_state.converted = made.converted;
+    else if (made.converted) worlds.AEGP_Dispose(made.converted);
 }
 
 }  // namespace
@@ -239,9 +243,9 @@ PF_Err GlobalSetdown(PF_InData* in_data, PF_OutData*) {
     try {
         suite_handler suites(in_data->pica_basicP);
         dispose_grid_worlds(suites);
-    } catch (...) {
-        // Without the world suite the worlds cannot be given back; the host
-        // frees them with the plug-in.
+    } catch (PF_Err) {
+        // Without the world suite the worlds cannot be given back now; they
+        // stay in the books for the next set-up or set-down.
     }
     for (auto& [id, component] : component_registry().take_all())
         if (component) component->terminate();

@@ -124,6 +124,19 @@ TEST(EntryPoint, MissingSuiteEndsTheCommandWithBadCallbackAndReleasesTheRest) {
     EXPECT_EQ(host->outstanding_suites(), 0);
 }
 
+TEST(GlobalSetdown, WithoutTheWorldSuiteTheGridWorldsAreKeptForLater) {
+    adapter_host host;
+    ASSERT_EQ(host->live_worlds(), 2);
+    host->remove_suite(kAEGPWorldSuite);
+    EXPECT_EQ(host->global_setdown(), PF_Err_NONE);
+    host->restore_suite(kAEGPWorldSuite);
+    EXPECT_EQ(host->live_worlds(), 2);
+    // The next set-up gives the kept worlds back before it makes its own.
+    ASSERT_EQ(host->global_setup(), PF_Err_NONE);
+    EXPECT_EQ(host->live_worlds(), 2);
+    ASSERT_EQ(host->params_setup(), PF_Err_NONE);
+}
+
 TEST(GlobalSetdown, TerminatesAndDropsEveryRegisteredComponent) {
     std::vector<std::weak_ptr<ov1::icomponent_v1>> components;
     {

@@ -344,6 +344,11 @@ struct PF_ANSICallbacks {
   A_char* (*strcpy)(A_char* dest, const A_char* src);
 };
 
+typedef A_long PF_PlatDataID;
+enum : PF_PlatDataID {
+  PF_PlatData_MAIN_WND = 0,  // the host's main window
+};
+
 struct PF_UtilCallbacks {
   // Calls the pixel function for every pixel of `area` of dst (all of dst
   // when area is null), with the pixel at the same place in src, on as many
@@ -356,6 +361,11 @@ struct PF_UtilCallbacks {
                       PF_EffectWorld* world);
   PF_Err (*dispose_world)(PF_ProgPtr effect_ref, PF_EffectWorld* world);
   PF_ANSICallbacks ansi;
+  // Facts about the host application by PF_PlatDataID; for PF_PlatData_MAIN_WND
+  // `data` is a void** that receives the host's main window (on Linux its X11
+  // window id as a void*; null when it has none). A host that gives no
+  // platform data leaves this null.
+  PF_Err (*get_platform_data)(PF_ProgPtr effect_ref, PF_PlatDataID which, void* data);
 };
 
 // ---------------------------------------------------------------------------

@@ -196,6 +196,7 @@ struct instance_record {
 
 struct world_record {
   AEGP_WorldType type = AEGP_WorldType_NONE;
+  std::uint64_t born = 0;  // serial of the latest command begun when it was made
   std::unique_ptr<fake_world> pixels;
   bool alive = true;
   bool owned_by_receipt = false;
@@ -281,6 +282,7 @@ struct fake_host::state {
   registry<receipt_record> receipts;
 
   int in_flight = 0;
+  std::uint64_t serial = 0;  // of commands begun
   PF_OutData last_out{};
   std::vector<command_record> history;
   std::string button_name;
@@ -370,7 +372,8 @@ struct fake_host::state {
 
   void check_declaration(PF_ParamDef& def);
   void after_command(PF_Cmd cmd, instance_record* inst, const PF_OutData& out,
-                     const std::vector<PF_ParamDef>& given, std::vector<PF_ParamDef>& work, PF_Err err);
+                     const std::vector<PF_ParamDef>& given, std::vector<PF_ParamDef>& work, PF_Err err,
+                     std::uint64_t started);
 };
 
 namespace {
@@ -717,6 +720,7 @@ A_Err world_new(AEGP_PluginID, AEGP_WorldType type, A_long width, A_long height,
   if (s.cfg.world_creation_fails) return A_Err_ALLOC;
   auto rec = std::make_unique<world_record>();
   rec->type = type;
+  rec->born = s.serial;
   try {
     rec->pixels = std::make_unique<fake_world>(width, height, depth_of_type(type), s.cfg.row_padding);
   } catch (const std::length_error&) {
@@ -862,6 +866,7 @@ A_Err render_and_checkout(AEGP_LayerRenderOptionsH options, AEGP_RenderSuiteChec
                                                : AEGP_WorldType_8;
   world->pixels = std::make_unique<fake_world>(in.width, in.height, depth, s.cfg.row_padding);
   world->owned_by_receipt = true;
+  world->born = s.serial;
   for (A_long y = 0; y < in.height; ++y)
     std::memcpy(world->pixels->row(y),
                 static_cast<const std::uint8_t*>(in.data) + static_cast<std::ptrdiff_t>(y) * in.rowbytes,
@@ -893,6 +898,23 @@ A_Err checkin_frame(AEGP_FrameReceiptH receipt) {
   rec->world->alive = false;
   rec->world->pixels.reset();
   return A_Err_NONE;
+}
+
+// --- Platform data ------------------------------------------------------------------
+
+PF_Err get_platform_data(PF_ProgPtr ref, PF_PlatDataID which, void* data) {
+  auto& s = active();
+  std::lock_guard lock(s.mu);
+  if (!s.known_ref(ref) || !data) {
+    s.note("get_platform_data: bad effect_ref or result pointer");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (which != PF_PlatData_MAIN_WND) {
+    s.note(cat("get_platform_data: unknown request ", which));
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  *static_cast<void**>(data) = s.cfg.main_window;
+  return PF_Err_NONE;
 }
 
 // --- Interaction callbacks ---------------------------------------------------------
@@ -1180,7 +1202,7 @@ void fake_host::state::check_declaration(PF_ParamDef& def) {
 
 void fake_host::state::after_command(PF_Cmd cmd, instance_record* inst, const PF_OutData& out,
                                      const std::vector<PF_ParamDef>& given, std::vector<PF_ParamDef>& work,
-                                     PF_Err err) {
+                                     PF_Err err, std::uint64_t started) {
   const std::string when = cat(command_name(cmd), ": ");
   history.push_back({cmd, inst ? inst->id : -1, err});
   last_out = out;
@@ -1223,6 +1245,12 @@ void fake_host::state::after_command(PF_Cmd cmd, instance_record* inst, const PF
   if (count_alive(effects) > 0) note(when + "an AEGP effect was not disposed");
   if (count_alive(streams) > 0) note(when + "a stream was not disposed");
   if (count_alive(receipts) > 0) note(when + "a frame receipt was not checked in");
+  if (count_alive(render_options) > 0) note(when + "layer render options were not disposed");
+  if (!pf_worlds.empty()) note(cat(when, pf_worlds.size(), " world(s) from new_world not disposed"));
+  // Only global set-up makes worlds that outlive their command.
+  if (cmd != PF_Cmd_GLOBAL_SETUP)
+    for (const auto& [key, w] : worlds)
+      if (w->alive && w->born >= started) note(when + "an AEGP world made during the command is still alive");
   for (const auto& i : instances)
     if (i->checkouts > 0) note(cat(when, "instance ", i->id, " has ", i->checkouts, " parameter(s) checked out"));
   // A host that withholds the world suite cannot expect its worlds back.
@@ -1242,7 +1270,7 @@ fake_host::fake_host(PF_EntryPointFunc entry, host_app app) : s_(std::make_uniqu
   s.app = app;
   s.pica = {sp_acquire, sp_release};
   s.inter = {add_param, register_ui, checkout_param, checkin_param};
-  s.utils = {iterate8, iterate16, new_world, dispose_world, {ansi_sprintf, ansi_strcpy}};
+  s.utils = {iterate8, iterate16, new_world, dispose_world, {ansi_sprintf, ansi_strcpy}, get_platform_data};
 
   auto& t = s.tables;
   t.handle = {h_new, h_lock, h_unlock, h_dispose, h_size, h_resize};
@@ -1330,6 +1358,8 @@ PF_Err fake_host::run(PF_Cmd cmd, instance_id id, PF_LayerDef* output, void* ext
   PF_InData in{};
   PF_OutData out{};
   std::vector<PF_ParamDef> given;  // the values the command is handed
+  std::uint64_t started = 0;
+  PF_UtilCallbacks utils{};
   std::vector<PF_ParamDef> work;
   std::vector<PF_ParamDef*> params;
   instance_record* inst = nullptr;
@@ -1344,7 +1374,9 @@ PF_Err fake_host::run(PF_Cmd cmd, instance_id id, PF_LayerDef* output, void* ext
     in.time_scale = s.cfg.time_scale;
     in.pica_basicP = s.cfg.pica_available ? &s.pica : nullptr;
     in.inter = s.inter;
-    in.utils = &s.utils;
+    utils = s.utils;
+    if (!s.cfg.offers_platform_data) utils.get_platform_data = nullptr;
+    in.utils = &utils;
     out.sequence_data = in.sequence_data;
     if (inst) {
       given = values ? *values : inst->values;
@@ -1362,6 +1394,7 @@ PF_Err fake_host::run(PF_Cmd cmd, instance_id id, PF_LayerDef* output, void* ext
       s.add_param_calls = 0;
     }
     ++s.in_flight;
+    started = ++s.serial;
   }
   struct leave {
     state& s;
@@ -1375,7 +1408,7 @@ PF_Err fake_host::run(PF_Cmd cmd, instance_id id, PF_LayerDef* output, void* ext
 
   const PF_Err err = s.entry(cmd, &in, &out, params.empty() ? nullptr : params.data(), output, extra);
   std::lock_guard lock(s.mu);
-  s.after_command(cmd, inst, out, given, work, err);
+  s.after_command(cmd, inst, out, given, work, err, started);
   return err;
 }
 

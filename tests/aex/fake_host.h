@@ -84,6 +84,10 @@ struct fake_host_config {
   bool color_transform_fails = false;
   bool world_creation_fails = false;     // AEGP_New and new_world
   bool layer_render_fails = false;       // AEGP_RenderAndCheckoutLayerFrame
+  // What the platform-data callback gives as the host's main window; null:
+  // the host has none. With offers_platform_data false the callback is absent.
+  void* main_window = nullptr;
+  bool offers_platform_data = true;
   PF_Err iterate_result = PF_Err_NONE;   // non-zero: iterate returns it without calling the pixel function
 };
 

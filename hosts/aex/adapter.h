@@ -126,8 +126,8 @@ bool push_changed_host_value(icomponent_v1& component, PF_ParamDef const& param)
 // --- Options dialog -------------------------------------------------------------------
 
 // What runs while the options dialog is open, between acquiring the host
-// services and writing the changes back. The modal editor installs itself
-// here; without one the dialog only writes back and flattens.
+// services and writing the changes back: the modal editor unless another
+// session is installed (an empty runner puts the editor back).
 struct dialog_session {
     icomponent_v1& component;
     aex_host_interface& host;
@@ -136,6 +136,25 @@ struct dialog_session {
 };
 using dialog_runner = std::function<void(dialog_session&)>;
 void set_dialog_runner(dialog_runner runner);
+
+// The effect's editor in a window of its own, modal over the host window,
+// with a live preview of the input frame; returns when the user closed it.
+// Without a display it logs one line and returns at once.
+void run_modal_editor(dialog_session& session);
+
+// The source preview of an input world and a result preview of its size;
+// false, with both empty, when the world gives no preview.
+bool make_previews(PF_EffectWorld const& input, image& source, image& result);
+
+// One preview pass: render set-up, the rows of the source preview through
+// the effect into the result preview in parallel, the rendered result handed
+// to the editor, render set-down. Without previews only the events are sent.
+void render_preview(icomponent_v1& component, ihost_v1& host, std::shared_ptr<image> const& source,
+                    std::shared_ptr<image> const& result);
+
+// Remembers the host's main window when none is known yet and the host
+// gives one (its platform data), for the editor to stay above.
+void cache_host_window(PF_InData* in_data);
 
 // --- Texts ----------------------------------------------------------------------------
 

@@ -76,12 +76,14 @@ void aex_host_interface::set_cached_host_window(void* window) {
 
 language_id aex_host_interface::get_language() const { return language_of_locale(current_locale_name()); }
 
-bool aex_host_interface::get_host_window(void** window) {
+bool aex_host_interface::get_cached_host_window(void** window) {
     std::lock_guard lock(identity_mutex);
     if (!cached_window || !window) return false;
     *window = cached_window;
     return true;
 }
+
+bool aex_host_interface::get_host_window(void** window) { return get_cached_host_window(window); }
 
 bool aex_host_interface::has_working_color_profile() const {
     scoped_globals const* g = globals.load();

@@ -53,8 +53,10 @@ public:
     // The host application's name and version as last read (adapter-wide).
     static std::string host_name();
     static version_info host_version();
-    // The host application's main window, when one was found.
+    // The host application's main window, when one was found; the getter
+    // is false while none is known.
     static void set_cached_host_window(void* window);
+    static bool get_cached_host_window(void** window);
 
 private:
     std::vector<bool> enabled_bits;

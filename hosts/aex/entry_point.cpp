@@ -167,6 +167,18 @@ void create_grid_worlds(suite_handler& suites) {
 
 }  // namespace
 
+// --- Host window -------------------------------------------------------------------
+
+void cache_host_window(PF_InData* in_data) {
+    void* known = nullptr;
+    if (aex_host_interface::get_cached_host_window(&known)) return;
+    if (!in_data || !in_data->utils || !in_data->utils->get_platform_data) return;
+    void* main_window = nullptr;
+    if (in_data->utils->get_platform_data(in_data->effect_ref, PF_PlatData_MAIN_WND, &main_window) == PF_Err_NONE &&
+        main_window)
+        aex_host_interface::set_cached_host_window(main_window);
+}
+
 // --- Texts ----------------------------------------------------------------------------
 
 std::string cut_utf8(std::string const& text, std::size_t max_bytes) {

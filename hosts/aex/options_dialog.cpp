@@ -1,10 +1,26 @@
 // The options dialog ("Open GUI"): holds the host services for its length,
-// runs the installed dialog session (the modal editor), then writes every
-// changed parameter back to the host and flattens the state.
+// runs the dialog session (by default the effect's modal editor with its live
+// preview), then writes every changed parameter back to the host and flattens
+// the state.
+//
+// The editor runs on the thread that sends DO_DIALOG. On Linux a plug-in has
+// no process-wide main queue and cannot hand work to the host's GUI thread;
+// the editor window has an X11 connection of its own, so the calling thread
+// is the editor's main thread for the dialog's length: it creates the window,
+// runs the modal loop and makes every toolkit call. The preview rows run on
+// the dispatch pool's workers meanwhile.
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <string>
 
+#include "framework/log.h"
+#include "framework/view_interface.h"
+#include "framework/window.h"
 #include "hosts/aex/adapter.h"
+#include "hosts/aex/preview.h"
 #include "hosts/aex/scoped_globals.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace ov1::aex {
 
@@ -15,7 +31,14 @@ dialog_runner installed_runner;
 
 dialog_runner current_runner() {
     std::lock_guard lock(runner_mutex);
-    return installed_runner;
+    return installed_runner ? installed_runner : dialog_runner(run_modal_editor);
+}
+
+event image_event(event_type type, std::shared_ptr<image> const& source, std::shared_ptr<image> const& preview) {
+    event e = make_event(type, invalid_uid);
+    if (source && source->data) e.source = source;
+    if (preview && preview->data) e.preview = preview;
+    return e;
 }
 
 // The edits go back to the host and the state into the sequence data. The
@@ -45,6 +68,79 @@ void set_dialog_runner(dialog_runner runner) {
     installed_runner = std::move(runner);
 }
 
+void render_preview(icomponent_v1& component, ihost_v1& host, std::shared_ptr<image> const& source,
+                    std::shared_ptr<image> const& result) {
+    // The host object clears its dirty flag on the set-up and hands it to the
+    // component, which rebuilds its result LUT from the values in force.
+    host.notify(image_event(event_render_setup, source, nullptr));
+    if (source && source->data && result && result->data) {
+        platform::dispatch_apply(static_cast<std::size_t>(source->height),
+                                 [&](std::size_t y) { RenderPreviewRows(component, *source, *result, y); });
+    }
+    host.notify(image_event(event_render, source, result));
+    host.notify(image_event(event_render_setdown, nullptr, nullptr));
+}
+
+bool make_previews(PF_EffectWorld const& input, image& source, image& result) {
+    image frame;
+    describe_world(input, frame);
+    if (!build_preview_image(source, frame)) return false;
+    // Every render overwrites all of it: only the size matters.
+    result.release();
+    result.data = new uint8_t[source.row_bytes * source.height]();
+    result.owns_data = true;
+    result.width = source.width;
+    result.height = source.height;
+    result.row_bytes = source.row_bytes;
+    result.format = format_argb_float;
+    result.bottom_up = source.bottom_up;
+    return true;
+}
+
+void run_modal_editor(dialog_session& session) {
+    icomponent_v1& component = session.component;
+    aex_host_interface& host = session.host;
+    std::string const title = component.get_vendor() + " - " + component.get_name();
+    std::shared_ptr<iview_v1> view = component.create_view();
+    if (!view) return;
+
+    cache_host_window(session.in_data);
+    void* parent = nullptr;
+    if (!host.get_host_window(&parent)) parent = nullptr;
+    // Without a host window the editor opens as a top-level window centred
+    // on the main screen; without a display it cannot open at all, and the
+    // dialog goes on to the write-back at once.
+    std::shared_ptr<window> win =
+        window_factory::get_instance("ov_icon")->create_window(view->get_rect(), title, parent);
+    if (!win) {
+        log_line("Sorvane: no display for the editor window; parameters and state are written back unchanged.");
+        return;
+    }
+    if (!view->open(win)) return;  // the view logs why
+    // However the loop ends, the modal run ends and the view closes.
+    struct close_at_exit {
+        window& win;
+        iview_v1& view;
+        ~close_at_exit() {
+            if (win.is_modal()) win.end_modal();
+            view.close();
+        }
+    } closer{*win, *view};
+    if (!win->is_modal()) win->begin_modal();
+    host.schedule_render();  // the first pass renders
+
+    auto source = std::make_shared<image>();
+    auto result = std::make_shared<image>();
+    // Without an input frame the editor works without a preview.
+    make_previews(session.globals.getInputLayer(), *source, *result);
+
+    while (view->is_open()) {
+        if (host.component_is_dirty()) render_preview(component, host, source, result);
+        component.idle();
+        view->idle();
+    }
+}
+
 PF_Err DoDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]) {
     suite_handler suites(in_data->pica_basicP);
     auto found = find_instance_locked(suites, in_data);
@@ -54,9 +150,12 @@ PF_Err DoDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[])
     if (!host) return PF_Err_INTERNAL_STRUCT_DAMAGED;
     {
         scoped_globals globals(in_data, host.get());
-        if (dialog_runner run = current_runner()) {
-            dialog_session session{component, *host, globals, in_data};
-            run(session);
+        dialog_session session{component, *host, globals, in_data};
+        try {
+            current_runner()(session);
+        } catch (std::exception const& e) {
+            // The editor's edits so far are still written back.
+            log_line(std::string("Sorvane: the editor failed: ") + e.what());
         }
     }
     return write_back_after_dialog(in_data, out_data, params);

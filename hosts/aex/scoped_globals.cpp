@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "hosts/aex/adapter.h"
 #include "hosts/aex/aex_host_interface.h"
@@ -16,37 +17,129 @@ scoped_globals::scoped_globals(PF_InData* in_data_, aex_host_interface* host_)
       suites(in_data_ ? in_data_->pica_basicP : nullptr),
       host(host_),
       effect(suites, in_data_ ? in_data_->effect_ref : nullptr, kAEGPEffectSuiteVersion1) {
-    if (effect) {
-        auto const& items = suites.get<AEGP_ItemSuite13>(kAEGPItemSuite, kAEGPItemSuiteVersion13);
-        AEGP_ItemH item = nullptr;
-        AEGP_ItemViewP view = nullptr;
-        if (items.AEGP_GetActiveItem && items.AEGP_GetActiveItem(&item) == A_Err_NONE && item &&
-            items.AEGP_GetItemMRUView && items.AEGP_GetItemMRUView(item, &view) == A_Err_NONE && view) {
-            mru_view = view;
-            aex::grid_worlds const grid = aex::get_grid_worlds();
-            if (grid.grid && grid.converted) {
-                auto const& worlds = suites.get<AEGP_WorldSuite3>(kAEGPWorldSuite, kAEGPWorldSuiteVersion3);
-                auto const& colours =
-                    suites.get<PF_ColorSettingsSuite3>(kPFColorSettingsSuite, kPFColorSettingsSuiteVersion3);
-                PF_EffectWorld source{}, target{};
-                PF_Boolean has_xform = 0;
-                PF_PixelFloat* base = nullptr;
-                if (worlds.AEGP_FillOutPFEffectWorld(grid.grid, &source) == A_Err_NONE &&
-                    worlds.AEGP_FillOutPFEffectWorld(grid.converted, &target) == A_Err_NONE &&
-                    colours.PF_XformWorkingToViewColorSpace(in_data->effect_ref, view, &source, &target) ==
-                        PF_Err_NONE &&
-                    colours.PF_DoesViewHaveColorSpaceXform(in_data->effect_ref, view, &has_xform) == PF_Err_NONE) {
-                    has_profile = has_xform != 0;
-                    if (worlds.AEGP_GetBaseAddr32(grid.converted, &base) == A_Err_NONE) monitor_rgb = base;
-                }
-            }
-        }
+    try {
+        find_viewer();
+        if (in_data->appl_id == PF_APPL_ID_PREMIERE_PRO)
+            checkout_premiere_input();
+        else
+            render_after_effects_input();
+    } catch (...) {
+        // The destructor does not run for an object never made.
+        release_worlds();
+        throw;
     }
     if (host) host->set_globals(this);
 }
 
 scoped_globals::~scoped_globals() {
     if (host) host->set_globals(nullptr);
+    release_worlds();
+}
+
+// The active item's most recently used viewer, the grid converted into its
+// colour space and whether it transforms colours at all; each step only when
+// the one before succeeded.
+void scoped_globals::find_viewer() {
+    if (!effect) return;
+    auto const& items = suites.get<AEGP_ItemSuite13>(kAEGPItemSuite, kAEGPItemSuiteVersion13);
+    AEGP_ItemH item = nullptr;
+    AEGP_ItemViewP view = nullptr;
+    if (!items.AEGP_GetActiveItem || items.AEGP_GetActiveItem(&item) != A_Err_NONE || !item ||
+        !items.AEGP_GetItemMRUView || items.AEGP_GetItemMRUView(item, &view) != A_Err_NONE || !view)
+        return;
+    mru_view = view;
+    aex::grid_worlds const grid = aex::get_grid_worlds();
+    if (!grid.grid || !grid.converted) return;
+    auto const& worlds = suites.get<AEGP_WorldSuite3>(kAEGPWorldSuite, kAEGPWorldSuiteVersion3);
+    auto const& colours = suites.get<PF_ColorSettingsSuite3>(kPFColorSettingsSuite, kPFColorSettingsSuiteVersion3);
+    PF_EffectWorld source{}, target{};
+    PF_Boolean has_xform = 0;
+    PF_PixelFloat* base = nullptr;
+    if (worlds.AEGP_FillOutPFEffectWorld(grid.grid, &source) == A_Err_NONE &&
+        worlds.AEGP_FillOutPFEffectWorld(grid.converted, &target) == A_Err_NONE &&
+        colours.PF_XformWorkingToViewColorSpace(in_data->effect_ref, view, &source, &target) == PF_Err_NONE &&
+        colours.PF_DoesViewHaveColorSpaceXform(in_data->effect_ref, view, &has_xform) == PF_Err_NONE) {
+        has_profile = has_xform != 0;
+        if (worlds.AEGP_GetBaseAddr32(grid.converted, &base) == A_Err_NONE) monitor_rgb = base;
+    }
+}
+
+// Premiere Pro hands the input layer out as a checked-out parameter; the
+// output world is made at its size and depth with new_world.
+void scoped_globals::checkout_premiere_input() {
+    PF_InteractCallbacks const& inter = in_data->inter;
+    if (!inter.checkout_param) return;
+    if (inter.checkout_param(in_data->effect_ref, 0, in_data->current_time, in_data->time_step, in_data->time_scale,
+                             &input_param) != PF_Err_NONE)
+        return;
+    input_checked_out = true;
+    input_world = input_param.u.ld;
+    if (!input_world.data || input_world.width <= 0 || input_world.height <= 0 || !in_data->utils ||
+        !in_data->utils->new_world)
+        return;
+    PF_NewWorldFlags const flags =
+        (input_world.world_flags & PF_WorldFlag_DEEP) ? PF_NewWorldFlag_DEEP_PIXELS : PF_NewWorldFlag_NONE;
+    PF_EffectWorld made{};
+    if (in_data->utils->new_world(in_data->effect_ref, input_world.width, input_world.height, flags, &made) ==
+        PF_Err_NONE) {
+        output_world = made;
+        output_from_new_world = true;
+    }
+}
+
+// After Effects renders the layer as it enters the effect; its world is the
+// input, and an AEGP world of the same type and size the output.
+void scoped_globals::render_after_effects_input() {
+    if (!effect) return;
+    options_suite = &suites.get<AEGP_LayerRenderOptionsSuite2>(kAEGPLayerRenderOptionsSuite,
+                                                               kAEGPLayerRenderOptionsSuiteVersion2);
+    auto const& render = suites.get<AEGP_RenderSuite8>(kAEGPRenderSuite, kAEGPRenderSuiteVersion8);
+    receipt_suite = &suites.get<AEGP_RenderSuite5>(kAEGPRenderSuite, kAEGPRenderSuiteVersion5);
+    world_suite = &suites.get<AEGP_WorldSuite3>(kAEGPWorldSuite, kAEGPWorldSuiteVersion3);
+
+    if (!options_suite->AEGP_NewFromUpstreamOfEffect || !options_suite->AEGP_Dispose ||
+        options_suite->AEGP_NewFromUpstreamOfEffect(0, effect.get(), &render_options) != A_Err_NONE) {
+        render_options = nullptr;
+        return;
+    }
+    if (!render.AEGP_RenderAndCheckoutLayerFrame || !receipt_suite->AEGP_CheckinFrame ||
+        render.AEGP_RenderAndCheckoutLayerFrame(render_options, nullptr, nullptr, &receipt) != A_Err_NONE) {
+        receipt = nullptr;
+        return;
+    }
+    AEGP_WorldH frame = nullptr;
+    PF_EffectWorld input{};
+    if (!receipt_suite->AEGP_GetReceiptWorld || receipt_suite->AEGP_GetReceiptWorld(receipt, &frame) != A_Err_NONE ||
+        !frame || world_suite->AEGP_FillOutPFEffectWorld(frame, &input) != A_Err_NONE)
+        return;
+    input_world = input;
+
+    AEGP_WorldType type = AEGP_WorldType_NONE;
+    A_long width = 0, height = 0;
+    if (world_suite->AEGP_GetType(frame, &type) != A_Err_NONE ||
+        world_suite->AEGP_GetSize(frame, &width, &height) != A_Err_NONE || width <= 0 || height <= 0 ||
+        !world_suite->AEGP_Dispose || world_suite->AEGP_New(0, type, width, height, &output_handle) != A_Err_NONE) {
+        output_handle = nullptr;
+        return;
+    }
+    PF_EffectWorld output{};
+    if (world_suite->AEGP_FillOutPFEffectWorld(output_handle, &output) == A_Err_NONE) output_world = output;
+}
+
+void scoped_globals::release_worlds() noexcept {
+    if (output_handle) world_suite->AEGP_Dispose(std::exchange(output_handle, nullptr));
+    if (receipt) receipt_suite->AEGP_CheckinFrame(std::exchange(receipt, nullptr));
+    if (render_options) options_suite->AEGP_Dispose(std::exchange(render_options, nullptr));
+    if (output_from_new_world) {
+        output_from_new_world = false;
+        if (in_data->utils->dispose_world) in_data->utils->dispose_world(in_data->effect_ref, &output_world);
+    }
+    if (input_checked_out) {
+        input_checked_out = false;
+        if (in_data->inter.checkin_param) in_data->inter.checkin_param(in_data->effect_ref, &input_param);
+    }
+    input_world = {};
+    output_world = {};
 }
 
 bool scoped_globals::convert_to_working(param_argb& c) const {

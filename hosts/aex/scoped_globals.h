@@ -1,10 +1,10 @@
 // Host services that the options dialog holds for its whole length: the
 // command's in_data, the suites it acquired, the AEGP effect, the viewer of
-// the active item and the colour grid converted into that viewer's space.
-// While it exists the host object's colour conversions work.
-//
-// The editor's preview worlds (the rendered input frame and an output world
-// of the same size) are added here together with the modal editor.
+// the active item, the colour grid converted into that viewer's space, and
+// the editor's preview worlds: the input frame (rendered upstream of the
+// effect in After Effects, the checked-out input layer in Premiere Pro) and
+// an output world of the same size. While it exists the host object's colour
+// conversions work; everything it obtained is given back when it ends.
 #pragma once
 
 #include "framework/value_types.h"
@@ -25,6 +25,10 @@ public:
     scoped_globals& operator=(scoped_globals const&) = delete;
 
     aex::suite_handler& getSuiteHandler() { return suites; }
+    // The input frame and the output world; a world without data when it
+    // could not be had.
+    PF_EffectWorld const& getInputLayer() const { return input_world; }
+    PF_EffectWorld const& getOutputLayer() const { return output_world; }
     bool getHasProfile() const { return has_profile; }
     AEGP_ItemViewP getMRUView() const { return mru_view; }
     PF_PixelFloat const* getMonitorRGBPtr32() const { return monitor_rgb; }
@@ -39,10 +43,30 @@ public:
     bool convert_to_monitor(image& img);
 
 private:
+    void find_viewer();
+    void checkout_premiere_input();
+    void render_after_effects_input();
+    // Gives back the preview worlds, the frame receipt, the render options
+    // and the checked-out input; never throws.
+    void release_worlds() noexcept;
+
     PF_InData* in_data;
     aex::suite_handler suites;
     aex_host_interface* host;
     aex::aegp_effect effect;
+    // After Effects: the input frame rendered upstream of the effect.
+    AEGP_LayerRenderOptionsH render_options = nullptr;
+    AEGP_FrameReceiptH receipt = nullptr;
+    AEGP_WorldH output_handle = nullptr;
+    AEGP_LayerRenderOptionsSuite2 const* options_suite = nullptr;
+    AEGP_RenderSuite5 const* receipt_suite = nullptr;
+    AEGP_WorldSuite3 const* world_suite = nullptr;
+    // Premiere Pro: the input layer checked out, and a world from new_world.
+    PF_ParamDef input_param{};
+    bool input_checked_out = false;
+    bool output_from_new_world = false;
+    PF_EffectWorld input_world{};
+    PF_EffectWorld output_world{};
     bool has_profile = false;
     AEGP_ItemViewP mru_view = nullptr;
     PF_PixelFloat const* monitor_rgb = nullptr;

@@ -54,6 +54,8 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
         uint64_t const id = component_registry().add_with_new_id(component);
         write_locked(lock.data(), id, state);
     }
+    // The editor stays above the host's main window once it is known.
+    cache_host_window(in_data);
     out_data->sequence_data = h;
     return PF_Err_NONE;
 }

@@ -97,6 +97,44 @@ fake_world sample_frame(A_long width, A_long height, world_depth depth) {
     return w;
 }
 
+void spy_effect::notify(ov1::event e) {
+    if (e.type == ov1::event_render_setup || e.type == ov1::event_render || e.type == ov1::event_render_setdown) {
+        std::lock_guard lock(mutex);
+        seen.push_back({e.type, !e.source.expired(), !e.preview.expired()});
+    }
+    ov1::sorvane::notify(e);
+}
+
+void spy_effect::idle() {
+    ov1::sorvane::idle();
+    if (on_idle) on_idle(++passes);
+}
+
+std::vector<spy_effect::seen_event> spy_effect::take_events() {
+    std::lock_guard lock(mutex);
+    return std::exchange(seen, {});
+}
+
+std::vector<ov1::event_type> spy_effect::take_types() {
+    std::vector<ov1::event_type> types;
+    for (auto const& e : take_events()) types.push_back(e.type);
+    return types;
+}
+
+instance_id add_spy_instance(fake_host& host, std::shared_ptr<spy_effect> const& spy) {
+    auto const made = host.create_instance();
+    EXPECT_EQ(made.err, PF_Err_NONE);
+    auto bytes = host.sequence_bytes(made.id);
+    std::uint64_t const spy_id = instance_id_of(bytes) ^ 0x5A5A5A5A5A5A5A5Aull;
+    std::memcpy(bytes.data() + 8, &spy_id, sizeof spy_id);
+    std::shared_ptr<ov1::icomponent_v1> const c = spy;
+    c->initialize(std::make_shared<ov1::aex_host_interface>(std::weak_ptr<ov1::icomponent_v1>(c)));
+    EXPECT_EQ(ov1::aex::component_registry().add_if_absent(spy_id, c), c);
+    auto const loaded = host.load(bytes);
+    EXPECT_EQ(loaded.err, PF_Err_NONE);
+    return loaded.id;
+}
+
 std::string joined(std::vector<std::string> const& lines) {
     std::string text;
     for (auto const& l : lines) text += l + "\n";

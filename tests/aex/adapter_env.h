@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/sorvane.h"
 #include "framework/component.h"
 #include "framework/parameter.h"
 #include "tests/aex/fake_host.h"
@@ -37,6 +40,33 @@ template <class Param>
 std::shared_ptr<Param> param_of(ov1::icomponent_v1& c, char const* name) {
     return std::dynamic_pointer_cast<Param>(c.get_parameter(std::string(name)));
 }
+
+// The effect, keeping the render events (5, 6 and 7) that reach it, and
+// calling on_idle with the count of its idle passes so far.
+class spy_effect : public ov1::sorvane {
+public:
+    struct seen_event {
+        ov1::event_type type;
+        bool has_source;
+        bool has_preview;
+    };
+
+    void notify(ov1::event e) override;
+    void idle() override;
+    std::vector<seen_event> take_events();
+    std::vector<ov1::event_type> take_types();
+
+    std::function<void(int pass)> on_idle;
+
+private:
+    std::mutex mutex;
+    std::vector<seen_event> seen;
+    int passes = 0;
+};
+
+// A host instance whose sequence data names the spy, registered under an id
+// of its own and found there by SEQUENCE_RESETUP, as when a project opens.
+instance_id add_spy_instance(fake_host& host, std::shared_ptr<spy_effect> const& spy);
 
 // A host driving the adapter in this process, after GLOBAL_SETUP and
 // PARAMS_SETUP. The destructor sends GLOBAL_SETDOWN.

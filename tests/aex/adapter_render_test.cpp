@@ -5,9 +5,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
-#include "engine/sorvane.h"
 #include "framework/parameter.h"
 #include "hosts/aex/adapter.h"
 #include "tests/aex/adapter_env.h"
@@ -90,26 +88,6 @@ TEST_F(RenderTest, FrameSetupPushesEveryHostValue) {
     EXPECT_EQ(host->locked_handles(), 0);
 }
 
-// The effect, keeping the render events that reach it.
-class event_spy : public ov1::sorvane {
-public:
-    void notify(ov1::event e) override {
-        if (e.type == ov1::event_render_setup || e.type == ov1::event_render || e.type == ov1::event_render_setdown) {
-            std::lock_guard lock(mutex);
-            seen.push_back(e.type);
-        }
-        ov1::sorvane::notify(e);
-    }
-    std::vector<ov1::event_type> take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(seen, {});
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<ov1::event_type> seen;
-};
-
 struct events_case {
     char const* name;
     PF_Err iterate;
@@ -123,20 +101,9 @@ class FrameEventsTest : public RenderTest, public ::testing::WithParamInterface<
 
 TEST_P(FrameEventsTest, SetupRenderAndSetdownEachSendTheirEvent) {
     events_case const ec = GetParam();
-    // The spy is registered under an id of its own, then found there by the
-    // sequence data that names it, as when a project is opened.
-    auto [made, err] = host->create_instance();
-    ASSERT_EQ(err, PF_Err_NONE);
-    auto bytes = host->sequence_bytes(made);
-    std::uint64_t const spy_id = instance_id_of(bytes) ^ 0x5A5A5A5A5A5A5A5Aull;
-    std::memcpy(bytes.data() + 8, &spy_id, sizeof spy_id);
-    auto spy = std::make_shared<event_spy>();
-    std::shared_ptr<ov1::icomponent_v1> const c = spy;
-    c->initialize(std::make_shared<ov1::aex_host_interface>(std::weak_ptr<ov1::icomponent_v1>(c)));
-    ASSERT_EQ(ov1::aex::component_registry().add_if_absent(spy_id, c), c);
-    auto [id, loaded] = host->load(bytes);
-    ASSERT_EQ(loaded, PF_Err_NONE);
-    ASSERT_EQ(component_of(*host, id), c);
+    auto spy = std::make_shared<spy_effect>();
+    instance_id const id = add_spy_instance(*host, spy);
+    ASSERT_EQ(component_of(*host, id), spy);
 
     fake_world in = sample_frame(8, 4, world_depth::bits8), out(8, 4, world_depth::bits8);
     host->set_float(id, angle_index, 10.0);
@@ -144,12 +111,12 @@ TEST_P(FrameEventsTest, SetupRenderAndSetdownEachSendTheirEvent) {
     auto const setup_values = host->values(id);
     if (ec.render_other_values) host->set_float(id, angle_index, 250.0);
     host->config().iterate_result = ec.iterate;
-    spy->take();
+    spy->take_types();
     host->set_input(id, in);
     ASSERT_EQ(host->frame_setup(id, out, setup_values), PF_Err_NONE);
     EXPECT_EQ(host->render(id, out), ec.iterate);
     ASSERT_EQ(host->frame_setdown(id, out), PF_Err_NONE);
-    EXPECT_EQ(spy->take(), ec.expected);
+    EXPECT_EQ(spy->take_types(), ec.expected);
 }
 
 using ov1::event_render;

@@ -1,12 +1,23 @@
 // Frames through the After Effects adapter in the fake host: FrameSetup,
 // Render and FrameSetdown of a 1920 x 1080 frame, 8- and 16-bit, with a look
-// applied, on the host's iterate threads.
+// applied, on the host's iterate threads. And the options dialog's preview:
+// the 1600 x 900 preview of a 3840 x 2160 input made once per dialog, and one
+// preview pass after an edit (render set-up with its LUT rebuild, the rows
+// through the effect on every core, the result copied into the open editor's
+// display image).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <string>
 
+#include "framework/parameter.h"
 #include "framework/utils_linux.h"
+#include "framework/window.h"
+#include "hosts/aex/adapter.h"
+#include "hosts/aex/preview.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/system/headless_window.h"
 #include "tests/aex/fake_host.h"
 
 namespace {
@@ -44,5 +55,76 @@ void BM_RenderFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RenderFrame)->ArgsProduct({{8, 16}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+fake_world uhd_frame(world_depth depth) {
+    fake_world w(3840, 2160, depth);
+    for (A_long y = 0; y < 2160; ++y)
+        for (A_long x = 0; x < 3840; ++x) {
+            auto const r = static_cast<A_u_char>(x * 255 / 3839);
+            auto const g = static_cast<A_u_char>(y * 255 / 2159);
+            auto const b = static_cast<A_u_char>((x + y) % 256);
+            if (depth == world_depth::bits8)
+                w.at8(x, y) = {255, r, g, b};
+            else
+                w.at16(x, y) = {32768, static_cast<A_u_short>(r * 128), static_cast<A_u_short>(g * 128),
+                                static_cast<A_u_short>(b * 128)};
+        }
+    return w;
+}
+
+void BM_BuildPreviewImage(benchmark::State& state) {
+    fake_world frame = uhd_frame(state.range(0) == 8 ? world_depth::bits8 : world_depth::bits16);
+    ov1::image source;
+    ov1::aex::describe_world(*frame.get(), source);
+    ov1::image preview;
+    for (auto _ : state) benchmark::DoNotOptimize(ov1::aex::build_preview_image(preview, source));
+    state.counters["threads"] = static_cast<double>(ov1::platform::dispatch_width());
+}
+
+BENCHMARK(BM_BuildPreviewImage)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// One preview pass after an edit. Arg 0: the result copied into a display
+// image that is kept from pass to pass; arg 1: through the open editor view,
+// which takes its own copy of every preview it is handed.
+void BM_PreviewRender(benchmark::State& state) {
+    prepare_environment();
+    auto component = ov1::aex::make_component();
+    auto host = component->get_host();
+    auto parameter = [&](char const* name) {
+        return std::dynamic_pointer_cast<ov1::cparameter_continuous_v1>(component->get_parameter(std::string(name)));
+    };
+    parameter("Strength")->set_value(80.0f, false);
+    auto angle = parameter("Angle");
+
+    auto windows = std::make_shared<ov1::platform::headless_window_backend>();
+    auto* factory = ov1::window_factory::get_instance("ov_icon");
+    factory->set_backend(windows);
+    auto view = component->create_view();
+    bool const through_view = state.range(0) == 1;
+    if (through_view) view->open(factory->create_window(view->get_rect(), "preview", nullptr));
+
+    fake_world frame = uhd_frame(world_depth::bits8);
+    auto source = std::make_shared<ov1::image>();
+    auto result = std::make_shared<ov1::image>();
+    ov1::aex::make_previews(*frame.get(), *source, *result);
+    ov1::image display;
+    display = *result;
+    float value = 0.0f;
+    for (auto _ : state) {
+        // An edit, so that the set-up really rebuilds the result LUT.
+        value = value == 120.0f ? 240.0f : 120.0f;
+        angle->set_value(value, false);
+        ov1::aex::render_preview(*component, *host, source, result);
+        if (!through_view) display = *result;
+    }
+    state.counters["width"] = static_cast<double>(source->width);
+    state.counters["height"] = static_cast<double>(source->height);
+    state.counters["threads"] = static_cast<double>(ov1::platform::dispatch_width());
+    view->close();
+    factory->set_backend(nullptr);
+    component->terminate();
+}
+
+BENCHMARK(BM_PreviewRender)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

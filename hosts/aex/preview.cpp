@@ -21,28 +21,24 @@ Byte* picture_row(Byte* data, image const& img, std::size_t i) {
     return data + row * static_cast<std::size_t>(img.row_bytes);
 }
 
-argb_float read_pixel(uint8_t const* row, std::size_t x, uint32_t format) {
-    switch (format) {
-    case format_argb8: {
+template <uint32_t Format>
+argb_float read_pixel(uint8_t const* row, std::size_t x) {
+    if constexpr (Format == format_argb8) {
         PF_Pixel8 p;
         std::memcpy(&p, row + x * sizeof p, sizeof p);
         return to_float(p);
-    }
-    case format_argb16_ae: {
+    } else if constexpr (Format == format_argb16_ae) {
         PF_Pixel16 p;
         std::memcpy(&p, row + x * sizeof p, sizeof p);
         return to_float(p);
-    }
-    case format_argb_float: {
+    } else if constexpr (Format == format_argb_float) {
         argb_float p;
         std::memcpy(&p, row + x * sizeof p, sizeof p);
         return p;
-    }
-    default: {  // format_rgba_float
+    } else {  // format_rgba_float
         float c[4];
         std::memcpy(c, row + x * sizeof c, sizeof c);
         return {c[3], c[0], c[1], c[2]};
-    }
     }
 }
 
@@ -72,6 +68,37 @@ std::vector<span> box_spans(std::size_t cells, float scale, std::size_t source_c
 float scale_factor(uint64_t source, int32_t preview) {
     float const s = static_cast<float>(source) / static_cast<float>(preview);
     return s >= 1.0f ? s : 1.0f;
+}
+
+// Destination pixel (x, y) := the clamped average of its box of source
+// pixels; a box without pixels stays 0. Rows in parallel.
+template <uint32_t Format>
+void fill_preview(image& destination, image const& source, std::vector<span> const& columns,
+                  std::vector<span> const& rows) {
+    std::size_t const w = static_cast<std::size_t>(destination.width);
+    platform::dispatch_apply(static_cast<std::size_t>(destination.height), [&](std::size_t y) {
+        auto* out = reinterpret_cast<argb_float*>(picture_row(destination.data, destination, y));
+        span const r = rows[y];
+        for (std::size_t x = 0; x < w; ++x) {
+            span const c = columns[x];
+            std::size_t const count = (r.last - r.first) * (c.last - c.first);
+            if (count == 0) continue;
+            // Plain float sums: this loop sees every source pixel once.
+            float a = 0.0f, red = 0.0f, green = 0.0f, blue = 0.0f;
+            for (std::size_t sy = r.first; sy < r.last; ++sy) {
+                uint8_t const* line = picture_row(static_cast<uint8_t const*>(source.data), source, sy);
+                for (std::size_t sx = c.first; sx < c.last; ++sx) {
+                    argb_float const p = read_pixel<Format>(line, sx);
+                    a += p.a;
+                    red += p.r;
+                    green += p.g;
+                    blue += p.b;
+                }
+            }
+            float const n = static_cast<float>(count);
+            out[x] = {unit_clamp(a / n), unit_clamp(red / n), unit_clamp(green / n), unit_clamp(blue / n)};
+        }
+    });
 }
 
 }  // namespace
@@ -135,24 +162,12 @@ bool build_preview_image(image& destination, image const& source) {
         box_spans(w, scale_factor(source.width, size.width), static_cast<std::size_t>(source.width));
     std::vector<span> const rows =
         box_spans(h, scale_factor(source.height, size.height), static_cast<std::size_t>(source.height));
-    uint8_t const* const src = source.data;
-    uint8_t* const dst = destination.data;
-    platform::dispatch_apply(h, [&](std::size_t y) {
-        auto* out = reinterpret_cast<argb_float*>(picture_row(dst, destination, y));
-        span const r = rows[y];
-        for (std::size_t x = 0; x < w; ++x) {
-            span const c = columns[x];
-            std::size_t const count = (r.last - r.first) * (c.last - c.first);
-            if (count == 0) continue;  // stays 0 in every channel
-            argb_float sum{0.0f, 0.0f, 0.0f, 0.0f};
-            for (std::size_t sy = r.first; sy < r.last; ++sy) {
-                uint8_t const* line = picture_row(src, source, sy);
-                for (std::size_t sx = c.first; sx < c.last; ++sx) sum = sum + read_pixel(line, sx, source.format);
-            }
-            float const n = static_cast<float>(count);
-            out[x] = {unit_clamp(sum.a / n), unit_clamp(sum.r / n), unit_clamp(sum.g / n), unit_clamp(sum.b / n)};
-        }
-    });
+    switch (source.format) {
+    case format_argb8: fill_preview<format_argb8>(destination, source, columns, rows); break;
+    case format_argb16_ae: fill_preview<format_argb16_ae>(destination, source, columns, rows); break;
+    case format_argb_float: fill_preview<format_argb_float>(destination, source, columns, rows); break;
+    default: fill_preview<format_rgba_float>(destination, source, columns, rows); break;
+    }
     return true;
 }
 

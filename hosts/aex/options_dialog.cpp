@@ -113,7 +113,7 @@ void run_modal_editor(dialog_session& session) {
     std::shared_ptr<window> win =
         window_factory::get_instance("ov_icon")->create_window(view->get_rect(), title, parent);
     if (!win) {
-        log_line("Sorvane: no display for the editor window; parameters and state are written back unchanged.");
+        log_line("Sorvane: no display for the editor window; the options dialog only writes parameters and state back.");
         return;
     }
     if (!view->open(win)) return;  // the view logs why

@@ -7,7 +7,9 @@
 #include <set>
 #include <thread>
 
+#include "framework/window.h"
 #include "hosts/aex/adapter.h"
+#include "platform/system/headless_window.h"
 #include "tests/aex/adapter_env.h"
 
 namespace aex_test {
@@ -138,6 +140,45 @@ INSTANTIATE_TEST_SUITE_P(Hosts, InterleavedFrames,
                                            interleave_case{"ThreeInstances", 3, false},
                                            interleave_case{"ThreeCopiesOfOneInstance", 3, true}),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// The options dialog's editor renders its preview on the dispatch pool while
+// a host thread renders frames of the same instance with changing values.
+TEST(Threads, EditorPreviewsWhileTheHostRendersTheSameInstance) {
+    auto windows = std::make_shared<ov1::platform::headless_window_backend>();
+    windows->close_after_pumps(12);
+    ov1::window_factory::get_instance("ov_icon")->set_backend(windows);
+    {
+        adapter_host host;
+        auto spy = std::make_shared<spy_effect>();
+        instance_id const id = add_spy_instance(*host, spy);
+        fake_world in = sample_frame(200, 120, world_depth::bits8);
+        host->set_input(id, in);
+        auto strength = param_of<ov1::cparameter_continuous_v1>(*spy, "Strength");
+        spy->on_idle = [&](int pass) { strength->set_value(static_cast<float>(10 * pass), false); };
+
+        auto values = host->values(id);  // the frames' own values, changed from frame to frame
+        std::atomic<bool> open{true};
+        std::atomic<PF_Err> dialog{PF_Err_NONE};
+        std::thread editor([&] {
+            dialog = host->do_dialog(id);
+            open = false;
+        });
+        int frames = 0, failures = 0;
+        while (open.load() || frames < 2) {
+            values[angle_index].u.fs_d.value = 20.0 * (frames % 9);
+            fake_world out(200, 120, world_depth::bits8);
+            if (host->frame_setup(id, out, values) != PF_Err_NONE || host->render(id, out, values) != PF_Err_NONE ||
+                host->frame_setdown(id, out) != PF_Err_NONE)
+                ++failures;
+            ++frames;
+        }
+        editor.join();
+        spy->on_idle = nullptr;
+        EXPECT_EQ(dialog.load(), PF_Err_NONE);
+        EXPECT_EQ(failures, 0);
+    }
+    ov1::window_factory::get_instance("ov_icon")->set_backend(nullptr);
+}
 
 TEST(Threads, ConcurrentSetupsGetDistinctIds) {
     adapter_host host;

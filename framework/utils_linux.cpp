@@ -54,7 +54,12 @@ bool is_plain_file_name(std::string const& name) {
 cutils_linux::cutils_linux()
     : bundle(
           platform::bundle_of_binary(platform::binary_path_of(reinterpret_cast<void const*>(&iutils::get_instance)))),
-      presenter(std::make_shared<platform::log_alert_presenter>()) {}
+      presenter(default_presenter()) {}
+
+std::shared_ptr<platform::alert_presenter> cutils_linux::default_presenter() {
+    return std::make_shared<platform::dialog_alert_presenter>([this] { return get_dialog_backend(); },
+                                                              [this] { return get_dialog_pump(); });
+}
 
 cutils_linux::~cutils_linux() {
     platform::reap_spawned();
@@ -192,7 +197,31 @@ std::string cutils_linux::get_resource_directory() const {
 
 void cutils_linux::set_alert_presenter(std::shared_ptr<platform::alert_presenter> p) {
     std::lock_guard lock(mutex);
-    presenter = p ? std::move(p) : std::make_shared<platform::log_alert_presenter>();
+    presenter = p ? std::move(p) : default_presenter();
+}
+
+void cutils_linux::set_dialog_backend(std::shared_ptr<platform::dialog_backend> backend) {
+    std::lock_guard lock(mutex);
+    dialogs = std::move(backend);
+}
+
+std::shared_ptr<platform::dialog_backend> cutils_linux::get_dialog_backend() const {
+    {
+        std::lock_guard lock(mutex);
+        if (dialogs) return dialogs;
+    }
+    return platform::open_system_dialog_backend();
+}
+
+void cutils_linux::set_dialog_pump(platform::dialog_pump p) {
+    std::lock_guard lock(mutex);
+    pump = std::move(p);
+    pump_thread = std::this_thread::get_id();
+}
+
+platform::dialog_pump cutils_linux::get_dialog_pump() const {
+    std::lock_guard lock(mutex);
+    return pump_thread == std::this_thread::get_id() ? pump : platform::dialog_pump();
 }
 
 void cutils_linux::set_screen_source(std::shared_ptr<platform::screen_source> source) {

@@ -4,6 +4,7 @@
 #include "editor/preset_file.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <clocale>
 #include <cmath>
@@ -19,6 +20,7 @@ std::string const one_param =
     R"("param_type":"continuous","param_value":1.5}],)";
 
 struct reader_case {
+    friend void PrintTo(reader_case const& c, std::ostream* os) { *os << c.label; }
     char const* label;
     std::string text;
     bool parsed;
@@ -30,9 +32,31 @@ struct reader_case {
 
 class PresetReader : public ::testing::TestWithParam<reader_case> {};
 
+// Reads on a thread with a small stack, as a host's worker thread may have:
+// nesting must not cost stack.
+preset_contents read_on_small_stack(std::string const& text) {
+    struct job {
+        std::string const* text;
+        preset_contents result;
+    } j{&text, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    auto run = [](void* p) -> void* {
+        auto* jj = static_cast<job*>(p);
+        jj->result = read_preset_text(*jj->text);
+        return nullptr;
+    };
+    EXPECT_EQ(pthread_create(&thread, &attr, run, &j), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    return j.result;
+}
+
 TEST_P(PresetReader, KeepsWhatTheLoadersLookAt) {
     auto const& c = GetParam();
-    preset_contents const r = read_preset_text(c.text);
+    preset_contents const r = read_on_small_stack(c.text);
     EXPECT_EQ(r.parsed, c.parsed) << r.error;
     EXPECT_EQ(r.error.empty(), c.parsed);
     EXPECT_EQ(r.parameters_valid, c.parameters_valid);

@@ -196,6 +196,7 @@ TEST_F(PresetFiles, FileWrittenWithoutEscapingStillLoads) {
 // One damage of a saved preset per case. None of them is applied, and none
 // changes anything (parameters, theme, state).
 struct refusal_case {
+    friend void PrintTo(refusal_case const& c, std::ostream* os) { *os << c.label; }
     char const* label;
     std::function<void(std::string&)> damage;
     bool rejected;  // what is_preset_state_rejected answers

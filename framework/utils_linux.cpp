@@ -57,8 +57,8 @@ cutils_linux::cutils_linux()
       presenter(default_presenter()) {}
 
 std::shared_ptr<platform::alert_presenter> cutils_linux::default_presenter() {
-    return std::make_shared<platform::dialog_alert_presenter>([this] { return get_dialog_backend(); },
-                                                              [this] { return get_dialog_pump(); });
+    return std::make_shared<platform::dialog_alert_presenter>(platform::current_dialog_backend,
+                                                              platform::current_dialog_pump);
 }
 
 cutils_linux::~cutils_linux() {
@@ -201,27 +201,19 @@ void cutils_linux::set_alert_presenter(std::shared_ptr<platform::alert_presenter
 }
 
 void cutils_linux::set_dialog_backend(std::shared_ptr<platform::dialog_backend> backend) {
-    std::lock_guard lock(mutex);
-    dialogs = std::move(backend);
+    platform::set_dialog_backend(std::move(backend));
 }
 
 std::shared_ptr<platform::dialog_backend> cutils_linux::get_dialog_backend() const {
-    {
-        std::lock_guard lock(mutex);
-        if (dialogs) return dialogs;
-    }
-    return platform::open_system_dialog_backend();
+    return platform::current_dialog_backend();
 }
 
 void cutils_linux::set_dialog_pump(platform::dialog_pump p) {
-    std::lock_guard lock(mutex);
-    pump = std::move(p);
-    pump_thread = std::this_thread::get_id();
+    platform::set_dialog_pump(std::move(p));
 }
 
 platform::dialog_pump cutils_linux::get_dialog_pump() const {
-    std::lock_guard lock(mutex);
-    return pump_thread == std::this_thread::get_id() ? pump : platform::dialog_pump();
+    return platform::current_dialog_pump();
 }
 
 void cutils_linux::set_screen_source(std::shared_ptr<platform::screen_source> source) {

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -49,8 +48,9 @@ public:
     // Null goes back to the presenter that shows alerts through the dialog
     // backend (and without one logs them and answers "default").
     void set_alert_presenter(std::shared_ptr<platform::alert_presenter> presenter);
-    // The backend of alerts and file dialogs; null goes back to the desktop's
-    // dialog program (none without a display or a program).
+    // The backend of alerts and file dialogs (platform/system/dialog.h);
+    // null goes back to the desktop's dialog program (none without a display
+    // or a program).
     void set_dialog_backend(std::shared_ptr<platform::dialog_backend> backend);
     std::shared_ptr<platform::dialog_backend> get_dialog_backend() const;
     // Keeps the editor window drawing while a dialog opened on the calling
@@ -67,15 +67,12 @@ public:
 
 private:
     std::shared_ptr<platform::alert_presenter> current_presenter() const;
-    std::shared_ptr<platform::alert_presenter> default_presenter();
+    static std::shared_ptr<platform::alert_presenter> default_presenter();
 
     mutable std::mutex mutex;
     std::string bundle;
     std::string resource_override;
     std::shared_ptr<platform::alert_presenter> presenter;
-    std::shared_ptr<platform::dialog_backend> dialogs;
-    platform::dialog_pump pump;
-    std::thread::id pump_thread;
     std::shared_ptr<platform::screen_source> screens;
     std::string opener = "xdg-open";
 };

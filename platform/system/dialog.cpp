@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "platform/system/launcher.h"
 #include "platform/system/screens.h"
@@ -265,14 +267,55 @@ std::shared_ptr<dialog_backend> open_system_dialog_backend() {
     return nullptr;
 }
 
+namespace {
+
+struct dialog_settings {
+    std::mutex mutex;
+    std::shared_ptr<dialog_backend> backend;
+    dialog_pump pump;
+    std::thread::id pump_thread;
+};
+
+// Never destroyed: alerts may still come from exit handlers.
+dialog_settings& settings() {
+    static auto* s = new dialog_settings;
+    return *s;
+}
+
+}  // namespace
+
+void set_dialog_backend(std::shared_ptr<dialog_backend> backend) {
+    std::lock_guard lock(settings().mutex);
+    settings().backend = std::move(backend);
+}
+
+std::shared_ptr<dialog_backend> current_dialog_backend() {
+    {
+        std::lock_guard lock(settings().mutex);
+        if (settings().backend) return settings().backend;
+    }
+    return open_system_dialog_backend();
+}
+
+void set_dialog_pump(dialog_pump pump) {
+    std::lock_guard lock(settings().mutex);
+    settings().pump = std::move(pump);
+    settings().pump_thread = std::this_thread::get_id();
+}
+
+dialog_pump current_dialog_pump() {
+    std::lock_guard lock(settings().mutex);
+    return settings().pump_thread == std::this_thread::get_id() ? settings().pump : dialog_pump();
+}
+
 dialog_alert_presenter::dialog_alert_presenter(std::function<std::shared_ptr<dialog_backend>()> backend_source,
                                                std::function<dialog_pump()> pump_source)
     : backend_source(std::move(backend_source)), pump_source(std::move(pump_source)) {}
 
 bool dialog_alert_presenter::present(alert_request const& request) {
-    auto b = backend_source ? backend_source() : open_system_dialog_backend();
+    auto b = backend_source ? backend_source() : current_dialog_backend();
     if (!b) return log_alert_presenter().present(request);
-    return b->alert(request, pump_source ? pump_source() : dialog_pump());
+    return b->alert(request, pump_source ? pump_source() : current_dialog_pump());
 }
 
 }  // namespace ov1::platform

@@ -97,6 +97,17 @@ public:
 // otherwise, or when $SORVANE_DIALOGS is "log" (test runs).
 std::shared_ptr<dialog_backend> open_system_dialog_backend();
 
+// The process's dialogs, shared by alert boxes and the toolkit's file
+// selector: the backend set here (tests), else the desktop's, looked up at
+// each dialog. Null goes back to the desktop's.
+void set_dialog_backend(std::shared_ptr<dialog_backend> backend);
+std::shared_ptr<dialog_backend> current_dialog_backend();
+// Keeps the editor window drawing while a dialog opened on the calling
+// thread waits; an empty pump removes it. Dialogs opened on other threads
+// wait without it.
+void set_dialog_pump(dialog_pump pump);
+dialog_pump current_dialog_pump();
+
 // An alert presenter over the dialog backend that `backend_source` gives at
 // each alert; with none it logs and answers the default button.
 class dialog_alert_presenter final : public alert_presenter {

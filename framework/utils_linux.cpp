@@ -11,6 +11,7 @@
 
 #include "platform/system/launcher.h"
 #include "platform/system/paths.h"
+#include "platform/toolkit/cbitmap.h"
 
 namespace ov1 {
 namespace {
@@ -54,7 +55,11 @@ bool is_plain_file_name(std::string const& name) {
 cutils_linux::cutils_linux()
     : bundle(
           platform::bundle_of_binary(platform::binary_path_of(reinterpret_cast<void const*>(&iutils::get_instance)))),
-      presenter(default_presenter()) {}
+      presenter(default_presenter()) {
+    // The editor's bitmaps come from this bundle's resources.
+    VSTGUI::setResourceReader(
+        [this](std::string const& name, std::vector<unsigned char>& data) { return get_resource(name, data); });
+}
 
 std::shared_ptr<platform::alert_presenter> cutils_linux::default_presenter() {
     return std::make_shared<platform::dialog_alert_presenter>(platform::current_dialog_backend,
@@ -62,6 +67,7 @@ std::shared_ptr<platform::alert_presenter> cutils_linux::default_presenter() {
 }
 
 cutils_linux::~cutils_linux() {
+    VSTGUI::setResourceReader({});
     platform::reap_spawned();
 }
 

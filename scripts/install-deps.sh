@@ -10,7 +10,7 @@ packages=(
   libcairo2-dev libx11-dev libxinerama-dev libxrandr-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth
-  libpango1.0-dev fonts-liberation2 zenity
+  libpango1.0-dev fonts-liberation2 zenity libxtst-dev
 )
 
 missing=()

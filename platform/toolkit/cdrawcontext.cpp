@@ -141,6 +141,7 @@ struct CDrawContext::text_cache {
         cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
         pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
         cairo_font_options_destroy(options);
+        pango_context_set_round_glyph_positions(pango_layout_get_context(layout), FALSE);
     }
     ~text_cache() { g_object_unref(layout); }
 

@@ -203,12 +203,8 @@ CView* CScrollView::getContent() const {
 }
 
 CPoint CScrollView::contentExtent() const {
-    CPoint extent(containerSize.getWidth(), containerSize.getHeight());
-    if (CView* content = getContent()) {
-        extent.x = std::max(extent.x, content->getWidth());
-        extent.y = std::max(extent.y, content->getHeight());
-    }
-    return extent;
+    if (CView* content = getContent()) return CPoint(content->getWidth(), content->getHeight());
+    return CPoint(containerSize.getWidth(), containerSize.getHeight());
 }
 
 CRect CScrollView::getVisibleSize() const {

@@ -1,5 +1,6 @@
-// The scroll view: a container whose content (the views added to it) is
-// larger than its visible area, with a horizontal and a vertical scroll bar
+// The scroll view: a container whose content (the views added to it; the
+// first one's size is the scrolled extent, the container size stands in
+// while there is none) is larger than its visible area, with a horizontal and a vertical scroll bar
 // (optional, hidden while the content fits with kAutoHideScrollbars). A bar
 // value of 0..1 places the content: the first content view's left (top)
 // edge is at -value × (content size - visible size). The scroll bars are

@@ -64,12 +64,12 @@ CRect CSlider::calculateHandleRect(float norm) const {
     CRect r;
     if (horizontal) {
         CCoord lo = offsetHandle.x + minPos;
-        CCoord left = std::max(lo, lo + std::floor(norm * rangeHandle));
+        CCoord left = std::clamp(lo + std::floor(norm * rangeHandle), lo, lo + rangeHandle);
         CCoord right = std::min(left + widthOfHandle, lo + rangeHandle + widthOfHandle);
         r = CRect(left, offsetHandle.y, right, offsetHandle.y + heightOfHandle);
     } else {
         CCoord lo = offsetHandle.y + minPos;
-        CCoord top = std::max(lo, lo + std::floor(norm * rangeHandle));
+        CCoord top = std::clamp(lo + std::floor(norm * rangeHandle), lo, lo + rangeHandle);
         CCoord bottom = std::min(top + heightOfHandle, lo + rangeHandle + heightOfHandle);
         r = CRect(offsetHandle.x, top, offsetHandle.x + widthOfHandle, bottom);
     }

@@ -2,6 +2,7 @@
 // mapping) and the offscreen platform frame.
 #include "platform/toolkit/platform_frame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -176,7 +177,7 @@ void platform_frame_base::updateBackBuffer() {
     if (backBuffer && backBuffer->getSize() == pixels) return;
     backBuffer = IPlatformBitmap::create(&pixels);
     if (backBuffer) backBuffer->setScaleFactor(zoom);
-    invalid = size;
+    invalid.assign(1, size);
 }
 
 void platform_frame_base::handleEvent(view_event const& e) {
@@ -186,7 +187,18 @@ void platform_frame_base::handleEvent(view_event const& e) {
 }
 
 void platform_frame_base::invalidRect(CRect const& rect) {
-    invalid.unite(rect);
+    if (rect.isEmpty()) return;
+    for (CRect const& r : invalid)
+        if (r.rectInside(rect)) return;
+    invalid.erase(std::remove_if(invalid.begin(), invalid.end(), [&](CRect const& r) { return rect.rectInside(r); }),
+                  invalid.end());
+    invalid.push_back(rect);
+    constexpr size_t most = 16;
+    if (invalid.size() > most) {
+        CRect all;
+        for (CRect const& r : invalid) all.unite(r);
+        invalid.assign(1, all);
+    }
 }
 
 SharedPointer<COffscreenContext> platform_frame_base::createOffscreenContext(CCoord width, CCoord height,
@@ -200,29 +212,40 @@ bool platform_frame_base::setupGenericOptionMenu(bool use, GenericOptionMenuThem
 }
 
 CRect platform_frame_base::paintInvalid() {
-    if (invalid.isEmpty() || !backBuffer) return {};
+    if (invalid.empty() || !backBuffer) return {};
     double zoom = frame->getZoom();
-    // Whole pixels.
-    CRect px(invalid.left * zoom, invalid.top * zoom, invalid.right * zoom, invalid.bottom * zoom);
-    px.makeIntegral();
-    px.bound(CRect(CPoint(), backBuffer->getSize()));
-    invalid = CRect();
-    if (px.isEmpty()) return {};
-    CRect units(px.left / zoom, px.top / zoom, px.right / zoom, px.bottom / zoom);
+    auto areas = std::move(invalid);
+    invalid.clear();
+    CRect painted;
     cairo_t* cr = cairo_create(backBuffer->getSurface());
-    cairo_rectangle(cr, px.left, px.top, px.getWidth(), px.getHeight());
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_fill(cr);
     {
         CDrawContext context(cr, frame->getViewSize(), zoom);
         context.beginDraw();
-        context.setClipRect(units);
-        frame->platformDrawRect(&context, units);
+        for (CRect const& area : areas) {
+            // Whole pixels.
+            CRect px(area.left * zoom, area.top * zoom, area.right * zoom, area.bottom * zoom);
+            px.makeIntegral();
+            px.bound(CRect(CPoint(), backBuffer->getSize()));
+            if (px.isEmpty()) continue;
+            painted.unite(px);
+            CRect units(px.left / zoom, px.top / zoom, px.right / zoom, px.bottom / zoom);
+            cairo_save(cr);
+            cairo_identity_matrix(cr);
+            cairo_reset_clip(cr);
+            cairo_rectangle(cr, px.left, px.top, px.getWidth(), px.getHeight());
+            cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+            cairo_fill(cr);
+            cairo_restore(cr);
+            context.saveGlobalState();
+            context.setClipRect(units);
+            frame->platformDrawRect(&context, units);
+            context.restoreGlobalState();
+        }
         context.endDraw();
     }
     cairo_destroy(cr);
     cairo_surface_flush(backBuffer->getSurface());
-    return px;
+    return painted;
 }
 
 namespace {

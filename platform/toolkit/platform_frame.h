@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/system/native_window.h"
 #include "platform/toolkit/cbitmap.h"
@@ -45,8 +46,8 @@ public:
     bool setupGenericOptionMenu(bool use, GenericOptionMenuTheme* theme) override;
     GenericOptionMenuTheme const& getGenericOptionMenuTheme() const override { return theme; }
 
-    // Paints the invalid area into the back buffer; the painted area in
-    // pixels, empty when nothing was invalid.
+    // Paints the invalid areas into the back buffer; the union of the
+    // painted areas in pixels, empty when nothing was invalid.
     CRect paintInvalid();
     // The back buffer matches the frame's size and zoom.
     void updateBackBuffer();
@@ -58,7 +59,9 @@ protected:
     CFrame* frame;
     ov1::platform::native_view* view;
     PlatformBitmapPtr backBuffer;
-    CRect invalid;  // frame units
+    // Frame units; a few separate areas, merged into one when they grow
+    // many.
+    std::vector<CRect> invalid;
     GenericOptionMenuTheme theme;
     event_mapper mapper;
 };

@@ -228,9 +228,9 @@ TEST_F(preview_fixture, every_format_converts_to_opaque_8_bit) {
              row{"rgba16", format_rgba16, {65535, 32768, 0, 0}, CColor(255, 128, 0, 255)},
              row{"rgba float", format_rgba_float, {1.0, 0.5, 0, 0}, CColor(255, 127, 0, 255)},
          }) {
-        held_image src(3, 2, r.format, 8);  // padded rows
+        held_image src(6, 2, r.format, 8);  // padded rows; groups of four and a rest
         for (uint64_t y = 0; y < 2; ++y) {
-            for (uint64_t x = 0; x < 3; ++x) {
+            for (uint64_t x = 0; x < 6; ++x) {
                 switch (bytes_per_pixel(r.format)) {
                 case 4:
                     src.set<uint8_t>(x, y, r.c[0], r.c[1], r.c[2], r.c[3]);
@@ -245,8 +245,30 @@ TEST_F(preview_fixture, every_format_converts_to_opaque_8_bit) {
         }
         preview->setImage(src.img);
         preview->updateBitmap();
-        for (auto [x, y] : {std::pair{0, 0}, {2, 1}})
-            EXPECT_TRUE(testing::same_colour(shown(preview, x, y), r.expected)) << r.name;
+        for (auto [x, y] : {std::pair{0, 0}, {3, 1}, {4, 0}, {5, 1}})
+            EXPECT_TRUE(testing::same_colour(shown(preview, x, y), r.expected)) << r.name << " " << x;
+    }
+}
+
+TEST(editor_image_preview, every_byte_order_gets_its_channels_and_opaque_alpha) {
+    using access = IPlatformBitmapPixelAccess;
+    struct row {
+        access::PixelFormat order;
+        uint8_t bytes[4];  // red 255, green 127, blue 0, alpha 255 in this order
+    };
+    for (uint32_t format : {uint32_t(format_argb8), uint32_t(format_argb_float)}) {
+        held_image src(5, 1, format);
+        for (uint64_t x = 0; x < 5; ++x) {
+            if (format == format_argb8) src.set<uint8_t>(x, 0, 0, 255, 127, 0);
+            else src.set<float>(x, 0, 0.f, 1.f, 0.5f, 0.f);
+        }
+        for (auto r : {row{access::kARGB, {255, 255, 127, 0}}, row{access::kRGBA, {255, 127, 0, 255}},
+                       row{access::kABGR, {255, 0, 127, 255}}, row{access::kBGRA, {0, 127, 255, 255}}}) {
+            std::vector<uint8_t> out(5 * 4, 1);
+            preview_detail::convert_to_8bit(src.img, out.data(), 5 * 4, r.order);
+            for (int x : {0, 3, 4})
+                EXPECT_EQ(0, std::memcmp(out.data() + x * 4, r.bytes, 4)) << format << " order " << r.order << " x " << x;
+        }
     }
 }
 

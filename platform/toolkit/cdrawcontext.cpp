@@ -541,3 +541,12 @@ SharedPointer<COffscreenContext> COffscreenContext::create(CFrame* frame, CCoord
 }
 
 }  // namespace VSTGUI
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps the fonts it matched for Pango until the process ends,
+// reachable only through Pango's thread-local font map, where the leak
+// checker does not look.
+extern "C" __attribute__((visibility("default"))) char const* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif

@@ -1,12 +1,13 @@
-// The X11 platform frame: the back buffer is copied into the window through
-// a cairo Xlib surface; the popup menu gets an override-redirect window on
-// a display connection of its own, so that its events never reach the
-// window backend's queue.
+// The X11 platform frame: the back buffer is copied into the window with
+// XPutImage (32-bit pixels, for the 24-bit TrueColor visuals of X servers
+// on Linux); the popup menu gets an override-redirect window on a display
+// connection of its own, so that its events never reach the window
+// backend's queue.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <cairo-xlib.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/toolkit/cdrawcontext.h"
 #include "platform/toolkit/coptionmenu.h"
@@ -18,17 +19,56 @@ using ov1::platform::view_event;
 
 namespace {
 
+// The visual takes cairo's 32-bit pixels as they are: 8 bits each of red,
+// green and blue at bits 16, 8 and 0.
+bool takes_argb32(Visual const* visual, int depth) {
+    return visual && (depth == 24 || depth == 32) && visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 &&
+           visual->blue_mask == 0xff;
+}
+
+// Copies `area` (pixels) of an ARGB32 image surface to `drawable` at
+// `area`'s place less `origin`.
+void put_pixels(Display* display, Drawable drawable, GC gc, cairo_surface_t* surface, CRect area, int depth) {
+    cairo_surface_flush(surface);
+    int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    area.bound(CRect(0, 0, w, h));
+    if (area.isEmpty()) return;
+    XImage image{};
+    image.width = w;
+    image.height = h;
+    image.xoffset = 0;
+    image.format = ZPixmap;
+    image.data = reinterpret_cast<char*>(cairo_image_surface_get_data(surface));
+    uint16_t probe = 1;
+    uint8_t first;
+    std::memcpy(&first, &probe, 1);
+    image.byte_order = first == 1 ? LSBFirst : MSBFirst;
+    image.bitmap_unit = 32;
+    image.bitmap_bit_order = image.byte_order;
+    image.bitmap_pad = 32;
+    image.depth = depth;
+    image.bytes_per_line = cairo_image_surface_get_stride(surface);
+    image.bits_per_pixel = 32;
+    image.red_mask = 0xff0000;
+    image.green_mask = 0xff00;
+    image.blue_mask = 0xff;
+    if (!XInitImage(&image)) return;
+    int x = static_cast<int>(area.left), y = static_cast<int>(area.top);
+    XPutImage(display, drawable, gc, &image, x, y, x, y, static_cast<unsigned>(area.getWidth()),
+              static_cast<unsigned>(area.getHeight()));
+}
+
 class x11_frame final : public platform_frame_base {
 public:
-    x11_frame(CFrame* f, ov1::platform::native_view* v, Display* d)
-        : platform_frame_base(f, v), display(d) {
-        surface = cairo_xlib_surface_create(display, view->get_drawable(), static_cast<Visual*>(view->get_visual()),
-                                            std::max(1, view->get_width()), std::max(1, view->get_height()));
+    x11_frame(CFrame* f, ov1::platform::native_view* v, Display* d, int depth)
+        : platform_frame_base(f, v), display(d), depth(depth) {
+        gc = XCreateGC(display, view->get_drawable(), 0, nullptr);
     }
     ~x11_frame() override {
         hidePopup();
+        if (popupGC) XFreeGC(popupDisplay, popupGC);
         if (popupDisplay) XCloseDisplay(popupDisplay);
-        cairo_surface_destroy(surface);
+        XFreeGC(display, gc);
     }
 
     bool isOffscreen() const override { return false; }
@@ -38,21 +78,16 @@ public:
         CRect px = paintInvalid();
         px.unite(exposed);
         exposed = CRect();
-        blit(px);
+        if (px.isEmpty() || !backBuffer) return;
+        put_pixels(display, view->get_drawable(), gc, backBuffer->getSurface(), px, depth);
+        XFlush(display);
     }
 
     void handleOther(view_event const& e) override {
-        switch (e.type) {
-        case view_event::kind::expose:
+        if (e.type == view_event::kind::expose) {
             // What the server lost is in the back buffer still.
             exposed.unite(CRect(e.x, e.y, e.x + e.width, e.y + e.height));
             if (e.count == 0) redraw();
-            break;
-        case view_event::kind::resize:
-            cairo_xlib_surface_set_size(surface, std::max(1, e.width), std::max(1, e.height));
-            break;
-        default:
-            break;
         }
     }
 
@@ -67,8 +102,6 @@ public:
         if (popupWindow == 0) return;
         XUngrabPointer(popupDisplay, CurrentTime);
         XUngrabKeyboard(popupDisplay, CurrentTime);
-        cairo_surface_destroy(popupSurface);
-        popupSurface = nullptr;
         XDestroyWindow(popupDisplay, popupWindow);
         XFlush(popupDisplay);
         popupWindow = 0;
@@ -83,7 +116,6 @@ public:
         while (popupWindow != 0 && XPending(popupDisplay) > 0) {
             XEvent e;
             XNextEvent(popupDisplay, &e);
-            CPoint where;
             switch (e.type) {
             case ButtonPress:
                 if (e.xbutton.button >= 4) break;  // wheel
@@ -158,12 +190,13 @@ private:
         a.override_redirect = True;
         a.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | ExposureMask;
         a.background_pixel = BlackPixel(popupDisplay, screen);
-        popupWindow = XCreateWindow(popupDisplay, RootWindow(popupDisplay, screen), x, y, w, h, 0, CopyFromParent,
-                                    InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
+        popupWindow = XCreateWindow(popupDisplay, RootWindow(popupDisplay, screen), x, y, w, h, 0, depth,
+                                    InputOutput, DefaultVisual(popupDisplay, screen),
+                                    CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
         if (popupWindow == 0) return false;
+        if (popupGC == nullptr) popupGC = XCreateGC(popupDisplay, popupWindow, 0, nullptr);
         XMapRaised(popupDisplay, popupWindow);
         XSync(popupDisplay, False);
-        popupSurface = cairo_xlib_surface_create(popupDisplay, popupWindow, DefaultVisual(popupDisplay, screen), w, h);
         popupSize = CPoint(w, h);
         grab();
         return true;
@@ -173,7 +206,9 @@ private:
         if (popupWindow == 0 || popup == nullptr) return;
         double zoom = frame->getZoom();
         CRect r = popup->getRect();
-        cairo_t* cr = cairo_create(popupSurface);
+        cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(popupSize.x),
+                                                             static_cast<int>(popupSize.y));
+        cairo_t* cr = cairo_create(pixels);
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_paint(cr);
         {
@@ -182,28 +217,18 @@ private:
             popup->draw(&context);
         }
         cairo_destroy(cr);
-        cairo_surface_flush(popupSurface);
+        put_pixels(popupDisplay, popupWindow, popupGC, pixels, CRect(0, 0, popupSize.x, popupSize.y), depth);
+        cairo_surface_destroy(pixels);
         XFlush(popupDisplay);
     }
 
-    void blit(CRect px) {
-        if (px.isEmpty() || !backBuffer) return;
-        cairo_t* cr = cairo_create(surface);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, backBuffer->getSurface(), 0, 0);
-        cairo_rectangle(cr, px.left, px.top, px.getWidth(), px.getHeight());
-        cairo_fill(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        XFlush(display);
-    }
-
     Display* display;
-    cairo_surface_t* surface;
+    int depth;
+    GC gc;
     CRect exposed;
     Display* popupDisplay = nullptr;
+    GC popupGC = nullptr;
     Window popupWindow = 0;
-    cairo_surface_t* popupSurface = nullptr;
     CPoint popupSize;
     COptionMenuPopup* popup = nullptr;
     int frameRootX = 0, frameRootY = 0;
@@ -215,7 +240,11 @@ private:
 std::unique_ptr<IPlatformFrame> makeX11PlatformFrame(CFrame* frame, ov1::platform::native_view* view) {
     auto* display = static_cast<Display*>(view->get_display());
     if (display == nullptr || view->get_drawable() == 0) return nullptr;
-    return std::make_unique<x11_frame>(frame, view, display);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, view->get_drawable(), &attributes)) return nullptr;
+    // Other visuals (8- or 16-bit screens) are drawn offscreen only.
+    if (!takes_argb32(attributes.visual, attributes.depth)) return nullptr;
+    return std::make_unique<x11_frame>(frame, view, display, attributes.depth);
 }
 
 }  // namespace VSTGUI::detail

@@ -71,6 +71,9 @@ TEST(kit_bitmap, pixel_access_reports_its_byte_order_and_stores_premultiplied_co
         ASSERT_NE(access, nullptr);
         EXPECT_EQ(access->getBitmapWidth(), 2u);
         access->setColor(CColor(10, 20, 30, 255));
+        CColor back;
+        access->getColor(back);
+        EXPECT_EQ(back, CColor(10, 20, 30, 255));
         ASSERT_TRUE(++*access);
         access->setColor(CColor(64, 0, 0, 128));  // premultiplied: red 128 unpremultiplied
         EXPECT_FALSE(++*access);

@@ -99,9 +99,10 @@ TEST(kit_slider, wheel_steps_along_its_axis_as_one_edit_that_ends_when_the_wheel
         EXPECT_NEAR(s->getValue(), r.value, 1e-3) << r.distance << " " << r.buttons;
     }
     // One edit for the whole run, ended 500 ms after the last step.
+    clock.advance(300);
+    frame->platformOnMouseWheel(CPoint(100, 20), kMouseWheelAxisX, -1, 0);
     EXPECT_EQ(spy.log.front(), "b");
     EXPECT_EQ(std::count(spy.log.begin(), spy.log.end(), "b"), 1);
-    EXPECT_TRUE(s->isEditing());
     clock.advance(499);
     EXPECT_TRUE(s->isEditing());
     clock.advance(1);

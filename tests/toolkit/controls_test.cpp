@@ -70,6 +70,14 @@ TEST(kit_slider, touch_mode_drags_the_handle_only_and_alt_click_resets_as_one_ed
     EXPECT_EQ(spy.joined(), "b v150 e");
     spy.log.clear();
 
+    // The right button (a Control-click among them) is left to whoever
+    // builds on the slider.
+    CPoint on_handle(225, 20);
+    EXPECT_EQ(s->onMouseDown(on_handle, kRButton), kMouseEventNotHandled);
+    EXPECT_EQ(s->onMouseDown(on_handle, kRButton | kControl), kMouseEventNotHandled);
+    EXPECT_EQ(spy.joined(), "");
+    EXPECT_EQ(s->getValue(), 150);
+
     // Option-click: the default value, as one edit.
     frame->platformOnMouseDown(CPoint(20, 20), kLButton | kAlt);
     frame->platformOnMouseUp(CPoint(20, 20), kLButton | kAlt);
@@ -267,6 +275,10 @@ TEST(kit_option_menu, popup_chooses_by_mouse_and_by_keys) {
 
     // A click opens the popup below the menu; a click on an entry chooses
     // it, as one edit.
+    GenericOptionMenuTheme theme;
+    theme.backgroundColor = CColor(47, 47, 47, 255);
+    theme.selectedBackgroundColor = CColor(200, 200, 200, 255);
+    frame->getPlatformFrame()->setupGenericOptionMenu(true, &theme);
     frame->platformOnMouseDown(CPoint(50, 20), kLButton);
     frame->platformOnMouseUp(CPoint(50, 20), kLButton);
     ASSERT_NE(frame->getPopup(), nullptr);
@@ -274,6 +286,10 @@ TEST(kit_option_menu, popup_chooses_by_mouse_and_by_keys) {
     COptionMenuPopup* popup = frame->getPopup();
     EXPECT_EQ(popup->getRect().top, 30);
     frame->idle();
+    // Drawn in the theme's colours, the current entry highlighted.
+    CRect current = popup->entryRect(0), other = popup->entryRect(2);
+    EXPECT_EQ(ov1::testing::frame_pixel(frame, int(current.right) - 2, int(current.top) + 1), theme.selectedBackgroundColor);
+    EXPECT_EQ(ov1::testing::frame_pixel(frame, int(other.right) - 2, int(other.top) + 1), theme.backgroundColor);
     CPoint cold = popup->entryRect(3).getCenter();
     frame->platformOnMouseMoved(cold, 0);
     frame->platformOnMouseDown(cold, kLButton);

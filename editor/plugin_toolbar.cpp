@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "editor/ov_bitmaps.h"
 #include "engine/lut.h"
 #include "engine/lut_export.h"
 #include "engine/sorvane.h"
@@ -46,23 +47,21 @@ std::unique_ptr<GenericOptionMenuTheme>& option_menu_theme() {
 
 // A bundle image whose pixels are at `scale` times the frame resolution.
 SharedPointer<CBitmap> load_bitmap(char const* name, double scale) {
-    auto bitmap = makeOwned<CBitmap>(CResourceDescription(name));
-    if (bitmap->getPlatformBitmap()) bitmap->getPlatformBitmap()->setScaleFactor(scale);
-    return bitmap;
+    return makeOwned<COVBitmap>(CResourceDescription(name), scale);
 }
 
-// A row background: a nine-part image with 3-unit borders.
+// A row background: a nine-part image with 3-unit borders, rendered once
+// for the row's size (layoutViews prepares it).
 SharedPointer<CBitmap> row_background(char const* name) {
     auto image = makeOwned<CBitmap>(CResourceDescription(name));
-    if (!image->getPlatformBitmap()) return {};
-    return makeOwned<CNinePartTiledBitmap>(image->getPlatformBitmap(), CNinePartTiledDescription(3, 3, 3, 3));
+    auto tiled =
+        makeOwned<CNinePartTiledBitmap>(image->getPlatformBitmap(), CNinePartTiledDescription(3, 3, 3, 3));
+    return makeOwned<CCachedNinePartTiledBitmap>(tiled);
 }
 
-SharedPointer<toolbar_button> make_button(CCoord width, IControlListener* listener, CTextButton::Style style,
-                                          char const* face, SharedPointer<CBitmap> const& icon) {
-    auto b = makeOwned<toolbar_button>(CRect(0, 0, width, 22), listener, -1, nullptr, style);
-    auto faceBitmap = makeOwned<CBitmap>(CResourceDescription(face));
-    if (faceBitmap->isLoaded()) b->setBackground(faceBitmap);
+SharedPointer<COVButton> make_button(CCoord width, IControlListener* listener, CTextButton::Style style,
+                                     char const* face, SharedPointer<CBitmap> const& icon) {
+    auto b = makeOwned<COVButton>(CRect(0, 0, width, 22), listener, -1, style, face);
     b->setIcon(icon);
     return b;
 }
@@ -262,14 +261,21 @@ bool COVPluginToolbar::confirm(icomponent_v1& c, std::string const& text) {
 // --- layout ---------------------------------------------------------------
 
 void COVPluginToolbar::layoutViews() {
+    // Row backgrounds are rendered for the row's exact size.
+    auto prepare = [this](CViewContainer* row) {
+        if (auto* cached = dynamic_cast<CCachedNinePartTiledBitmap*>(row->getBackground()))
+            cached->cacheForSize(editorFrame, row->getWidth(), row->getHeight());
+    };
     if (topRow) {
         CRect const r(0, 0, topRow->getWidth(), topRow->getHeight());
+        prepare(topRow);
         if (logoView) place(logoView, centred_at(logoView, r, 20), false);
         CCoord const x = r.getWidth() - 20;
         if (helpButton) place(helpButton, centred_at(helpButton, r, x - helpButton->getWidth()), true);
     }
     if (bottomRow) {
         CRect const r(0, 0, bottomRow->getWidth(), bottomRow->getHeight());
+        prepare(bottomRow);
         CCoord x = 20;
         if (presetMenu && presetNameField) {
             CRect const m = centred_at(presetMenu, r, 20);

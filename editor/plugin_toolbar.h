@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "editor/ov_buttons.h"
 #include "editor/preset_manager.h"
 #include "framework/component.h"
 #include "framework/view_interface.h"
@@ -20,8 +21,6 @@
 #include "platform/toolkit/vstgui.h"
 
 namespace ov1 {
-
-using toolbar_button = VSTGUI::CTextButton;
 
 class COVPluginToolbar : public VSTGUI::CAutoLayoutContainerView,
                          public VSTGUI::IControlListener,
@@ -58,11 +57,11 @@ public:
     language_id uiLanguage = language_id::en;
     VSTGUI::SharedPointer<VSTGUI::CViewContainer> topRow, bottomRow;
     VSTGUI::SharedPointer<VSTGUI::CView> logoView;
-    VSTGUI::SharedPointer<toolbar_button> helpButton;
+    VSTGUI::SharedPointer<COVButton> helpButton;
     VSTGUI::SharedPointer<VSTGUI::CBitmap> deleteIcon, deleteDisabledIcon;
     VSTGUI::SharedPointer<VSTGUI::COptionMenu> presetMenu;
     VSTGUI::SharedPointer<VSTGUI::CTextEdit> presetNameField;
-    VSTGUI::SharedPointer<toolbar_button> saveButton, deleteButton, lutExportButton, undoButton, redoButton,
+    VSTGUI::SharedPointer<COVButton> saveButton, deleteButton, lutExportButton, undoButton, redoButton,
         closeButton, resetButton, bypassButton;
     VSTGUI::SharedPointer<VSTGUI::CFrame> editorFrame;
     VSTGUI::SharedPointer<VSTGUI::CVSTGUITimer> refreshTimer;

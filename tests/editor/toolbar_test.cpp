@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 
 #include "engine/lut_file_reader.h"
@@ -205,6 +206,31 @@ TEST_F(Toolbar, LayoutOfBothRows) {
         EXPECT_EQ(logo.top + logo.bottom, 32);
         close_toolbar();
     }
+}
+
+// One pixel of the frame as drawn last (red, green, blue).
+std::array<int, 3> pixel(CFrame* frame, int x, int y) {
+    IPlatformBitmap* back = frame->getPlatformFrame()->getBackBuffer();
+    auto access = back->lockPixels(true);
+    uint8_t const* p = access->getAddress() + y * access->getBytesPerRow() + x * 4;
+    // Little-endian cairo pixels: B, G, R, A.
+    return {p[2], p[1], p[0]};
+}
+
+TEST_F(Toolbar, DrawsRowsFromTheirImages) {
+    open_toolbar();
+    frame->getPlatformFrame()->redraw();
+    struct {
+        char const* what;
+        int x, y;
+        std::array<int, 3> rgb;
+    } const probes[] = {
+        {"lower row background", 10, 48, {47, 47, 47}},
+        {"upper row background", 300, 16, {40, 40, 40}},
+        {"save button face", 206, 32 + 16, {62, 62, 62}},
+        {"preset menu field", 100, 32 + 16, {28, 28, 28}},
+    };
+    for (auto const& p : probes) EXPECT_EQ(pixel(frame, p.x, p.y), p.rgb) << p.what;
 }
 
 TEST_F(Toolbar, MenuOpensOnlyFromItsArrowPart) {

@@ -17,7 +17,7 @@ using testing::pixel_at;
 CColor column_colour(int x, int) { return CColor(static_cast<uint8_t>(x), 40, 80, 255); }
 
 TEST(editor_bitmaps, stretched_columns_come_from_the_ends_and_one_middle_column) {
-    auto frame = testing::offscreen_frame(10, 10);
+    testing::open_frame frame{testing::offscreen_frame(10, 10)};
     auto source = painted_bitmap(100, 4, column_colour);
     struct row {
         int width;
@@ -46,7 +46,7 @@ TEST(editor_bitmaps, scaled_bundle_image_and_its_stretch_height_in_whole_units) 
     auto image = owned(new COVBitmap(CResourceDescription("menu.png"), 2.0));
     EXPECT_EQ(image->getWidth(), 100);
     EXPECT_EQ(image->getHeight(), 21.5);
-    auto frame = testing::offscreen_frame(10, 10);
+    testing::open_frame frame{testing::offscreen_frame(10, 10)};
     auto stretched = createScaledBitmap(frame, image, 300);
     ASSERT_TRUE(stretched);
     EXPECT_EQ(stretched->getHeight(), 21);
@@ -58,7 +58,7 @@ TEST(editor_bitmaps, scaled_bundle_image_and_its_stretch_height_in_whole_units) 
 }
 
 TEST(editor_bitmaps, no_offscreen_context_gives_no_stretched_bitmap) {
-    auto frame = testing::offscreen_frame(10, 10);
+    testing::open_frame frame{testing::offscreen_frame(10, 10)};
     auto unopened = makeOwned<CFrame>(CRect(0, 0, 10, 10));
     auto source = painted_bitmap(100, 4, column_colour);
     auto empty = makeOwned<CBitmap>();
@@ -93,7 +93,7 @@ struct nine_part : ::testing::Test {
         return pixel_at(context->getBitmap()->getPlatformBitmap(), x, y);
     }
     SharedPointer<CCachedNinePartTiledBitmap> cached;
-    SharedPointer<CFrame> frame = testing::offscreen_frame(10, 10);
+    testing::open_frame frame{testing::offscreen_frame(10, 10)};
 };
 
 TEST_F(nine_part, prepared_size_draws_the_rendering_and_any_other_size_the_placeholder) {

@@ -47,7 +47,7 @@ struct button_fixture : ::testing::Test {
     testing::memory_resources resources;
     testing::kit_spy spy;
     SharedPointer<CBitmap> icon;
-    SharedPointer<CFrame> frame = testing::offscreen_frame(100, 50);
+    testing::open_frame frame{testing::offscreen_frame(100, 50)};
 };
 
 TEST_F(button_fixture, click_sequences_report_values_and_show_face_and_icon_frames) {
@@ -117,7 +117,7 @@ TEST_F(button_fixture, set_value_switches_on_above_one_half_without_telling_the_
 }
 
 TEST(editor_progress_bar, fills_the_left_fraction) {
-    auto frame = testing::offscreen_frame(120, 20);
+    testing::open_frame frame{testing::offscreen_frame(120, 20)};
     frame->setBackgroundColor(CColor(0, 0, 0, 255));
     auto* bar = new COVProgressBar(CRect(10, 5, 110, 15));
     frame->addView(bar);
@@ -144,7 +144,7 @@ struct slider_fixture : ::testing::Test {
     testing::kit_clock clock;
     testing::kit_spy spy;
     SharedPointer<CBitmap> handle;
-    SharedPointer<CFrame> frame = testing::offscreen_frame(220, 50);
+    testing::open_frame frame{testing::offscreen_frame(220, 50)};
     COVRoundedGreySlider* slider;
 };
 

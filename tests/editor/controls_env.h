@@ -35,6 +35,20 @@ inline VSTGUI::SharedPointer<VSTGUI::CBitmap> painted_bitmap(int w, int h,
     return VSTGUI::makeOwned<VSTGUI::CBitmap>(platform);
 }
 
+// An offscreen frame that is closed (its views removed) before it is
+// released, as the kit asks of every frame's holder.
+struct open_frame {
+    explicit open_frame(VSTGUI::SharedPointer<VSTGUI::CFrame> f) : frame(std::move(f)) {}
+    ~open_frame() {
+        if (frame) frame->close();
+    }
+    open_frame(open_frame const&) = delete;
+    open_frame& operator=(open_frame const&) = delete;
+    VSTGUI::CFrame* operator->() const { return frame.get(); }
+    operator VSTGUI::CFrame*() const { return frame.get(); }  // NOLINT
+    VSTGUI::SharedPointer<VSTGUI::CFrame> frame;
+};
+
 inline bool same_colour(VSTGUI::CColor a, VSTGUI::CColor b) {
     return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
 }

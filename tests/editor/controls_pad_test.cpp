@@ -27,7 +27,7 @@ struct pad_fixture : ::testing::Test {
         pad->setFrameWidth(3);
     }
     testing::kit_spy spy;
-    SharedPointer<CFrame> frame = testing::offscreen_frame(300, 300);
+    testing::open_frame frame{testing::offscreen_frame(300, 300)};
     COVColorWheelXYPad* pad;
 };
 

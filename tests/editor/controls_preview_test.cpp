@@ -57,7 +57,7 @@ struct preview_fixture : ::testing::Test {
         preview->updateBitmap();
     }
     std::shared_ptr<icomponent_v1> component = std::make_shared<ccomponent_v1>();
-    SharedPointer<CFrame> frame = testing::offscreen_frame(800, 600);
+    testing::open_frame frame{testing::offscreen_frame(800, 600)};
     COVScrollView* scroll;
     Preview* preview;
 };
@@ -290,7 +290,7 @@ TEST_F(preview_fixture, bottom_up_rows_show_the_last_memory_row_on_top) {
 
 TEST(editor_image_preview, bitmap_fits_the_view_and_is_drawn_centred) {
     auto component = std::make_shared<ccomponent_v1>();
-    auto frame = testing::offscreen_frame(530, 600);
+    testing::open_frame frame{testing::offscreen_frame(530, 600)};
     frame->setBackgroundColor(CColor(0, 0, 0, 255));
     auto* preview = new Preview(CRect(0, 0, 530, 600), component);
     frame->addView(preview);
@@ -339,7 +339,8 @@ TEST_F(preview_fixture, images_without_usable_pixels_are_ignored) {
     uint64_t const huge = uint64_t{1} << 62;
     for (auto r : {row{"no format", 4, 4, 16, format_none, &byte}, row{"unknown format", 4, 4, 16, 7, &byte},
                    row{"0 x 0", 0, 0, 0, format_argb8, &byte}, row{"no data", 4, 4, 16, format_argb8, nullptr},
-                   row{"bytes overflow", huge, huge, huge * 4, format_argb8, &byte},
+                   row{"bytes overflow", uint64_t{1} << 32, uint64_t{1} << 32, uint64_t{1} << 34, format_argb8, &byte},
+                   row{"huge sides", huge, huge, huge * 4, format_argb8, &byte},
                    row{"row overflow", huge, 1, 0, format_argb_float, &byte},
                    row{"short rows", 4, 4, 15, format_argb8, &byte}}) {
         image img;

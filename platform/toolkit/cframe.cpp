@@ -38,8 +38,8 @@ CFrame::CFrame(CRect const& s, void*) : CViewContainer(s) {
 }
 
 CFrame::~CFrame() {
-    popup.reset();
-    platformFrame.reset();
+    // The views leave while the frame can still hear of it.
+    close();
 }
 
 bool CFrame::open(void* parent, PlatformType type) {

@@ -87,6 +87,15 @@ TEST(kit_views, containers_own_their_children) {
     EXPECT_FALSE(keep->isAttached());
     keep = nullptr;
     EXPECT_EQ(alive, 0);
+
+    // A frame released without close() lets its views go too.
+    auto other = offscreen_frame(10, 10);
+    auto* edit = new CTextEdit(CRect(0, 0, 10, 10), nullptr, 1);
+    other->addView(edit);
+    other->addView(new probe(CRect(0, 0, 5, 5), red, "c", nullptr, &alive));
+    other->setFocusView(edit);
+    other = nullptr;
+    EXPECT_EQ(alive, 0);
 }
 
 TEST(kit_views, children_draw_in_order_clipped_with_their_visibility_and_alpha) {

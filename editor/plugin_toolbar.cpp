@@ -232,11 +232,12 @@ COVPluginToolbar::COVPluginToolbar(const COVPluginToolbar& other)
       windowRef(other.windowRef),
       lutExportPending(other.lutExportPending),
       undoHook(other.undoHook),
-      redoHook(other.redoHook) {}
+      redoHook(other.redoHook),
+      ownsTimer(false) {}
 
 COVPluginToolbar::~COVPluginToolbar() {
-    // A copy shares the timer; only the toolbar it notifies stops it.
-    if (refreshTimer && refreshTimer->getNbReference() <= 1) refreshTimer->stop();
+    // The timer must not notify a toolbar that is gone.
+    if (refreshTimer && ownsTimer) refreshTimer->stop();
 }
 
 CView* COVPluginToolbar::newCopy() const { return new COVPluginToolbar(*this); }

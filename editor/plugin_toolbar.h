@@ -84,6 +84,9 @@ private:
 
     // The thread whose timer pass is running (valid while timerBusy).
     std::thread::id passThread;
+    // The timer notifies the toolbar that made it; a copy shares it without
+    // owning it.
+    bool ownsTimer = true;
 };
 
 }  // namespace ov1

@@ -62,6 +62,21 @@ void BM_check_and_load_preset(benchmark::State& state) {
 }
 BENCHMARK(BM_check_and_load_preset)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// What the toolbar does for a chosen preset: the rejection check, the whole
+// check before the undo snapshot, and the load, on one parse.
+void BM_toolbar_preset_load(benchmark::State& state) {
+    auto& f = shared();
+    if (f.presets->save_preset("Bench", true) != ov1::preset_manager::preset_written) state.SkipWithError("save");
+    std::string const path = f.presets->get_preset_path("Bench");
+    for (auto _ : state) {
+        std::string reason;
+        if (f.presets->is_preset_state_rejected(path, reason)) state.SkipWithError("rejected");
+        if (!f.presets->is_preset_loadable(path)) state.SkipWithError("not loadable");
+        if (!f.presets->load_preset(path)) state.SkipWithError("load failed");
+    }
+}
+BENCHMARK(BM_toolbar_preset_load)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // The reader alone on the text of a saved preset.
 void BM_read_preset_text(benchmark::State& state) {
     auto& f = shared();

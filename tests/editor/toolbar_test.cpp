@@ -264,6 +264,18 @@ TEST_F(Toolbar, OptionMenuLookAndTimerPeriod) {
     EXPECT_EQ(toolbar->presetMenu->getFontColor().alpha, 0);
 }
 
+TEST_F(Toolbar, CopySharesControlsAndTheTimerStaysWithItsMaker) {
+    open_toolbar();
+    auto* copy = static_cast<COVPluginToolbar*>(toolbar->newCopy());
+    EXPECT_EQ(copy->presetMenu.get(), toolbar->presetMenu.get());
+    EXPECT_EQ(copy->refreshTimer.get(), toolbar->refreshTimer.get());
+    SharedPointer<CVSTGUITimer> timer = toolbar->refreshTimer;
+    copy->forget();
+    EXPECT_TRUE(timer->isRunning());
+    close_toolbar();
+    EXPECT_FALSE(timer->isRunning());  // it would notify a toolbar that is gone
+}
+
 // --- presets ------------------------------------------------------------------
 
 TEST_F(Toolbar, SaveNewPresetSelectsItAndEnablesDelete) {

@@ -7,7 +7,8 @@ function(sorvane_test name)
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  set(_props TIMEOUT 300)
+  # Alerts are logged, never shown, in test runs (platform/system/dialog.h).
+  set(_props TIMEOUT 300 ENVIRONMENT "SORVANE_DIALOGS=log")
   if(T_LABELS)
     # A list of labels must reach the test properties as one value.
     string(REPLACE ";" "\\;" _labels "${T_LABELS}")

@@ -11,6 +11,7 @@
 
 #include "platform/system/launcher.h"
 #include "platform/system/paths.h"
+#include "platform/toolkit/cbitmap.h"
 
 namespace ov1 {
 namespace {
@@ -54,9 +55,19 @@ bool is_plain_file_name(std::string const& name) {
 cutils_linux::cutils_linux()
     : bundle(
           platform::bundle_of_binary(platform::binary_path_of(reinterpret_cast<void const*>(&iutils::get_instance)))),
-      presenter(std::make_shared<platform::log_alert_presenter>()) {}
+      presenter(default_presenter()) {
+    // The editor's bitmaps come from this bundle's resources.
+    VSTGUI::setResourceReader(
+        [this](std::string const& name, std::vector<unsigned char>& data) { return get_resource(name, data); });
+}
+
+std::shared_ptr<platform::alert_presenter> cutils_linux::default_presenter() {
+    return std::make_shared<platform::dialog_alert_presenter>(platform::current_dialog_backend,
+                                                              platform::current_dialog_pump);
+}
 
 cutils_linux::~cutils_linux() {
+    VSTGUI::setResourceReader({});
     platform::reap_spawned();
 }
 
@@ -192,7 +203,23 @@ std::string cutils_linux::get_resource_directory() const {
 
 void cutils_linux::set_alert_presenter(std::shared_ptr<platform::alert_presenter> p) {
     std::lock_guard lock(mutex);
-    presenter = p ? std::move(p) : std::make_shared<platform::log_alert_presenter>();
+    presenter = p ? std::move(p) : default_presenter();
+}
+
+void cutils_linux::set_dialog_backend(std::shared_ptr<platform::dialog_backend> backend) {
+    platform::set_dialog_backend(std::move(backend));
+}
+
+std::shared_ptr<platform::dialog_backend> cutils_linux::get_dialog_backend() const {
+    return platform::current_dialog_backend();
+}
+
+void cutils_linux::set_dialog_pump(platform::dialog_pump p) {
+    platform::set_dialog_pump(std::move(p));
+}
+
+platform::dialog_pump cutils_linux::get_dialog_pump() const {
+    return platform::current_dialog_pump();
 }
 
 void cutils_linux::set_screen_source(std::shared_ptr<platform::screen_source> source) {

@@ -3,6 +3,7 @@
 // screens and the program that opens URLs.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "framework/utils.h"
 #include "platform/system/alert.h"
+#include "platform/system/dialog.h"
 #include "platform/system/screens.h"
 
 namespace ov1 {
@@ -43,8 +45,19 @@ public:
     // bundle's "Contents/Resources".
     void set_resource_directory(std::string directory);
     std::string get_resource_directory() const;
-    // Null goes back to the presenter that logs and answers "default".
+    // Null goes back to the presenter that shows alerts through the dialog
+    // backend (and without one logs them and answers "default").
     void set_alert_presenter(std::shared_ptr<platform::alert_presenter> presenter);
+    // The backend of alerts and file dialogs (platform/system/dialog.h);
+    // null goes back to the desktop's dialog program (none without a display
+    // or a program).
+    void set_dialog_backend(std::shared_ptr<platform::dialog_backend> backend);
+    std::shared_ptr<platform::dialog_backend> get_dialog_backend() const;
+    // Keeps the editor window drawing while a dialog opened on the calling
+    // thread waits; an empty pump removes it. Dialogs opened on other threads
+    // wait without it.
+    void set_dialog_pump(platform::dialog_pump pump);
+    platform::dialog_pump get_dialog_pump() const;
     // Null goes back to the X11 screens, or one 1920 x 1080 screen when no
     // display can be opened.
     void set_screen_source(std::shared_ptr<platform::screen_source> source);
@@ -54,6 +67,7 @@ public:
 
 private:
     std::shared_ptr<platform::alert_presenter> current_presenter() const;
+    static std::shared_ptr<platform::alert_presenter> default_presenter();
 
     mutable std::mutex mutex;
     std::string bundle;

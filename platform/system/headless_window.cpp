@@ -58,7 +58,10 @@ void headless_window::center() {
 bool headless_window::pump() {
     ++pumps;
     if (close_on_pump > 0 && pumps == close_on_pump) close_requested = true;
-    if (visible) view.deliver_pending();
+    if (visible) {
+        view.deliver_pending();
+        view.run_idle();
+    }
     return std::exchange(close_requested, false);
 }
 

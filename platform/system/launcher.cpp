@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -101,6 +102,47 @@ pid_t spawn_detached(std::string const& program, std::vector<std::string> const&
     auto& c = children();
     std::lock_guard lock(c.mutex);
     c.pids.push_back(pid);
+    return pid;
+}
+
+pid_t spawn_with_output(std::string const& program, std::vector<std::string> const& arguments, int& output) {
+    output = -1;
+    if (program.empty()) return -1;
+    spawn_setup setup;
+    if (!setup.ok) return -1;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    if (posix_spawnattr_setsigdefault(&setup.attr, &all) != 0 || posix_spawnattr_setsigmask(&setup.attr, &none) != 0 ||
+        posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) != 0) {
+        return -1;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    bool ok = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+              posix_spawn_file_actions_adddup2(&setup.actions, fds[1], 1) == 0 &&
+              posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0) == 0;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    if (ok) posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+#endif
+    std::vector<std::string> storage;
+    storage.reserve(arguments.size() + 1);
+    storage.push_back(program);
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (ok && ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ) != 0) pid = -1;
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    output = fds[0];
     return pid;
 }
 

@@ -15,6 +15,13 @@ namespace ov1::platform {
 // Returns the child's process id, or -1 when it could not be started.
 pid_t spawn_detached(std::string const& program, std::vector<std::string> const& arguments);
 
+// Starts `program` as spawn_detached does, but in the caller's session and
+// with its standard output on a pipe: `output` receives the pipe's read end
+// (non-blocking, close-on-exec; the caller closes it). Standard error goes to
+// /dev/null. The caller waits for the child itself (waitpid). Returns -1
+// when the program could not be started.
+pid_t spawn_with_output(std::string const& program, std::vector<std::string> const& arguments, int& output);
+
 // Collects, without blocking, the children started here that have ended.
 // spawn_detached calls it too, so finished helpers never pile up.
 void reap_spawned();

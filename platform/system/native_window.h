@@ -75,6 +75,17 @@ public:
     virtual void set_event_handler(event_handler handler) = 0;
     // Asks for an expose event of that area on a coming pump.
     virtual void invalidate(int x, int y, int width, int height) = 0;
+
+    // Runs at the end of every pump of the window, after its events (timers
+    // and deferred drawing of the toolkit live here); empty stops it.
+    void set_idle_handler(std::function<void()> handler) { idle_handler = std::move(handler); }
+    void run_idle() {
+        auto h = idle_handler;  // the handler may replace itself
+        if (h) h();
+    }
+
+private:
+    std::function<void()> idle_handler;
 };
 
 class native_window {

@@ -268,6 +268,7 @@ void x11_window::center() {
 
 bool x11_window::pump() {
     backend->dispatch_pending();
+    if (visible && !destroyed) run_idle();
     return std::exchange(close_requested, false);
 }
 

@@ -1,22 +1,26 @@
-// A control: one value between a minimum and a maximum, a tag that names what
-// it controls (the editor uses parameter uids), and a listener that hears of
-// value changes and of the begin and end of each edit. Edits nest; the
-// listener hears only the outermost begin and end.
+// A control: a view with one value between a minimum and a maximum, a
+// default value, a tag that names what it controls (the editor uses
+// parameter uids), and a listener that hears of value changes and of the
+// begin and end of each edit. Edits nest; the listener hears only the
+// outermost begin and end.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/toolkit/cview.h"
 #include "platform/toolkit/icontrollistener.h"
 
 namespace VSTGUI {
 
-class CControl {
+class CControl : public CView {
 public:
-    explicit CControl(IControlListener* listener = nullptr, int32_t tag = -1) : listener(listener), tag(tag) {}
-    virtual ~CControl() = default;
-    CControl(CControl const&) = delete;
-    CControl& operator=(CControl const&) = delete;
+    CControl(CRect const& size, IControlListener* listener = nullptr, int32_t tag = -1,
+             CBitmap* background = nullptr);
+    // A control without a place, for code that only needs the value.
+    explicit CControl(IControlListener* listener = nullptr, int32_t tag = -1);
+    CControl(CControl const& other);
+    ~CControl() override;
 
     int32_t getTag() const { return tag; }
     virtual void setTag(int32_t t) { tag = t; }
@@ -32,24 +36,40 @@ public:
     virtual void setMin(float v) { vmin = v; }
     virtual void setMax(float v) { vmax = v; }
     float getRange() const { return vmax - vmin; }
-    float getValueNormalized() const {
+    virtual float getValueNormalized() const {
         float range = getRange();
         return range == 0.0f ? 0.0f : (value - vmin) / range;
     }
-    void setValueNormalized(float n) { setValue(vmin + std::clamp(n, 0.0f, 1.0f) * getRange()); }
+    // Bounded to 0..1 first (a NaN counts as 0).
+    virtual void setValueNormalized(float n) { setValue(vmin + (n == n ? std::clamp(n, 0.0f, 1.0f) : 0.0f) * getRange()); }
+    float getDefaultValue() const { return defaultValue; }
+    virtual void setDefaultValue(float v) { defaultValue = v; }
+    float getOldValue() const { return oldValue; }
+    // Keeps the value within [min, max].
+    void bounceValue();
 
     // Tells the listener that the value changed.
-    virtual void valueChanged() {
-        if (listener) listener->valueChanged(this);
-    }
-    virtual void beginEdit() {
-        if (editing++ == 0 && listener) listener->controlBeginEdit(this);
-    }
-    virtual void endEdit() {
-        if (editing == 0) return;
-        if (--editing == 0 && listener) listener->controlEndEdit(this);
-    }
+    virtual void valueChanged();
+    virtual void beginEdit();
+    virtual void endEdit();
     bool isEditing() const { return editing > 0; }
+    int32_t getEditing() const { return editing; }
+
+    // The normalised change of one wheel step.
+    float getWheelInc() const { return wheelInc; }
+    void setWheelInc(float v) { wheelInc = v; }
+
+    // Sets the default value when `buttons` is a left click with exactly
+    // kDefaultValueModifier held: begins an edit, sets and reports the
+    // value, ends the edit. True when it did.
+    bool checkDefaultValue(CButtonState const& buttons);
+    // The modifier bits of the reset-to-default click (kControl unless the
+    // application sets it; the editor uses kAlt, 0x40).
+    static int32_t kDefaultValueModifier;
+    // The modifier for fine adjustment of drags and wheels.
+    static int32_t kZoomModifier;
+
+    CView* newCopy() const override { return new CControl(*this); }
 
 protected:
     IControlListener* listener;
@@ -57,6 +77,9 @@ protected:
     float value = 0.0f;
     float vmin = 0.0f;
     float vmax = 1.0f;
+    float defaultValue = 0.5f;
+    float oldValue = 1.0f;
+    float wheelInc = 0.1f;
     int32_t editing = 0;
 };
 

@@ -336,6 +336,27 @@ TEST(utils, alert_box_reaches_the_presenter) {
     EXPECT_NE(err.find("Sorvane: Error loading presets"), std::string::npos) << err;
 }
 
+// The default presenter shows alerts through the dialog backend, pumping
+// the window of the thread that set the pump (and no other thread's).
+TEST(utils, alert_box_goes_through_the_dialog_backend) {
+    auto dialogs = std::make_shared<platform::scripted_dialog_backend>();
+    dialogs->alert_answers = {false, true};
+    utils().set_dialog_backend(dialogs);
+    int pumped = 0;
+    utils().set_dialog_pump([&] { ++pumped; });
+
+    EXPECT_FALSE(utils().alert_box(nullptr, "Sorvane", "Overwrite?", "OK", "Cancel"));
+    std::thread([] { EXPECT_TRUE(utils().alert_box(nullptr, "Sorvane", "Saved.", "")); }).join();
+    EXPECT_TRUE(utils().alert_box(nullptr, "Sorvane", "Again", ""));  // answers ran out: default
+
+    ASSERT_EQ(dialogs->alerts.size(), 3u);
+    EXPECT_EQ(dialogs->alerts[0].alternate_button, "Cancel");
+    EXPECT_EQ(dialogs->alerts[1].default_button, "OK");
+    EXPECT_EQ(pumped, 2);
+    utils().set_dialog_pump({});
+    utils().set_dialog_backend(nullptr);
+}
+
 TEST(utils, open_url_passes_the_text_as_one_argument) {
     temp_dir dir;
     std::string script = dir / "opener";

@@ -1,0 +1,538 @@
+#include "editor/plugin_toolbar.h"
+
+#include <cmath>
+
+#include "editor/ov_bitmaps.h"
+#include "engine/lut.h"
+#include "engine/lut_export.h"
+#include "engine/sorvane.h"
+#include "framework/localized_text.h"
+#include "framework/utils.h"
+#include "platform/toolkit/cnewfileselector.h"
+
+namespace ov1 {
+
+using namespace VSTGUI;
+
+namespace {
+
+// Texts of the toolbar.
+constexpr char const* text_open_manual = "{en:Open Manual}{de:Handbuch öffnen}";
+constexpr char const* text_select_preset = "{en:Select preset}{de:Preset auswählen}";
+constexpr char const* text_save_preset = "{en:Save preset}{de:Preset speichern}";
+constexpr char const* text_delete_preset = "{en:Delete current preset}{de:Ausgewähltes Preset löschen}";
+constexpr char const* text_export_lut = "{en:Export LUT}{de:LUT exportieren}";
+constexpr char const* text_undo = "{en:Undo of last change}{de:Zurücksetzen der letzten Änderung}";
+constexpr char const* text_redo = "{en:Redo of last change}{de:Wiederherstellen der letzten Änderung}";
+constexpr char const* text_close = "{en:Reset and close GUI}{de:Zurücksetzen und GUI-Fenster schließen}";
+constexpr char const* text_reset = "{en:Reset}{de:Zurücksetzen}";
+constexpr char const* text_bypass = "{en:Bypass effect}{de:Effekt ausschalten}";
+constexpr char const* text_cancel = "{en:Cancel}{de:Abbrechen}";
+constexpr char const* text_cannot_load = "{en:Cannot load preset: }{de:Preset kann nicht geladen werden: }";
+constexpr char const* text_error_loading = "{en:Error loading preset}{de:Fehler beim Laden des Presets}";
+constexpr char const* text_error_listing = "{en:Error loading presets}{de:Fehler beim Laden der Presets.}";
+constexpr char const* text_exists =
+    "{en:Preset exists already. Overwrite file?}{de:Preset existiert bereits. Datei überschreiben?}";
+constexpr char const* text_error_export = "{en:Error exporting LUT}{de:Fehler beim Exportieren der LUT}";
+constexpr char const* text_bad_name =
+    "{en:A preset name must not be empty, \".\" or \"..\" and must not contain \"/\".}"
+    "{de:Ein Preset-Name darf nicht leer, \".\" oder \"..\" sein und kein \"/\" enthalten.}";
+
+// The option-menu look of every toolbar's frame; made at the first toolbar,
+// filled again by each, released at exit.
+std::unique_ptr<GenericOptionMenuTheme>& option_menu_theme() {
+    static std::unique_ptr<GenericOptionMenuTheme> theme;
+    return theme;
+}
+
+// A bundle image whose pixels are at `scale` times the frame resolution.
+SharedPointer<CBitmap> load_bitmap(char const* name, double scale) {
+    return makeOwned<COVBitmap>(CResourceDescription(name), scale);
+}
+
+// A row background: a nine-part image with 3-unit borders, rendered once
+// for the row's size (layoutViews prepares it).
+SharedPointer<CBitmap> row_background(char const* name) {
+    auto image = makeOwned<CBitmap>(CResourceDescription(name));
+    auto tiled =
+        makeOwned<CNinePartTiledBitmap>(image->getPlatformBitmap(), CNinePartTiledDescription(3, 3, 3, 3));
+    return makeOwned<CCachedNinePartTiledBitmap>(tiled);
+}
+
+SharedPointer<COVButton> make_button(CCoord width, IControlListener* listener, CTextButton::Style style,
+                                     char const* face, SharedPointer<CBitmap> const& icon) {
+    auto b = makeOwned<COVButton>(CRect(0, 0, width, 22), listener, -1, style, face);
+    b->setIcon(icon);
+    return b;
+}
+
+// Adds `view` to `container`, which takes a reference of its own.
+void add_to(CViewContainer* container, CView* view) {
+    view->remember();
+    container->addView(view);
+}
+
+// The rectangle of `view` centred in `row` with its left edge at `x`.
+CRect centred_at(CView* view, CRect const& row, CCoord x) {
+    CCoord const w = view->getWidth(), h = view->getHeight();
+    CCoord const top = row.top + (row.getHeight() - h) / 2;
+    return CRect(x, top, x + w, top + h);
+}
+
+void place(CView* view, CRect const& r, bool mouseArea) {
+    view->setViewSize(r);
+    if (mouseArea) view->setMouseableArea(r);
+}
+
+bool ends_with(std::string const& s, char const* tail) {
+    std::string const t(tail);
+    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+}  // namespace
+
+COVPluginToolbar::COVPluginToolbar(const CRect& size, CFrame* frame, const std::weak_ptr<icomponent_v1>& component,
+                                   const std::weak_ptr<window>& window)
+    : CAutoLayoutContainerView(size),
+      preset_manager(component),
+      editorFrame(frame),
+      componentRef(component),
+      windowRef(window) {
+    auto c = component.lock();
+    if (c) {
+        if (auto host = c->get_host()) uiLanguage = host->get_language();
+    }
+    CCoord const W = size.getWidth(), H = size.getHeight();
+    auto tooltip = [this](CView* v, char const* text) { v->setTooltipText(localized(text).c_str()); };
+
+    topRow = makeOwned<CViewContainer>(CRect(0, 0, W, H / 2));
+    topRow->setBackground(row_background("panel_top.png"));
+    add_to(this, topRow);
+
+    auto logo = load_bitmap("logo_small.png", 2.0);
+    logoView = makeOwned<CView>(CRect(0, 0, logo->getWidth(), logo->getHeight()));
+    logoView->setBackground(logo);
+    add_to(topRow, logoView);
+
+    helpButton = make_button(23, this, CTextButton::kKickStyle, "button.png", load_bitmap("help.png", 2.0));
+    tooltip(helpButton, text_open_manual);
+    add_to(topRow, helpButton);
+
+    bottomRow = makeOwned<CViewContainer>(CRect(0, H / 2, W, H));
+    bottomRow->setBackground(row_background("panel_first.png"));
+    add_to(this, bottomRow);
+
+    auto font = makeOwned<CFontDesc>("Arial", 12, kBoldFace);
+
+    auto& theme = option_menu_theme();
+    if (!theme) theme = std::make_unique<GenericOptionMenuTheme>();
+    theme->font = font;
+    theme->backgroundColor = CColor(47, 47, 47, 252);
+    theme->selectedBackgroundColor = CColor(200, 200, 200, 235);
+    theme->textColor = CColor(100, 100, 100, 255);
+    theme->selectedTextColor = CColor(0, 0, 0, 255);
+    theme->disabledTextColor = CColor(150, 150, 150, 255);
+    theme->titleTextColor = CColor(100, 100, 100, 255);
+    theme->separatorColor = CColor(100, 100, 100, 255);
+    theme->inset = CPoint(6, 6);
+    theme->menuAnimationTime = 240;
+    if (frame && frame->getPlatformFrame()) frame->getPlatformFrame()->setupGenericOptionMenu(true, theme.get());
+
+    auto menuImage = load_bitmap("preset_menu.png", 2.0);
+    auto menuClicked = load_bitmap("preset_menu_clicked.png", 2.0);
+    CRect const menuRect(0, 0, menuImage->getWidth(), menuImage->getHeight());
+    presetMenu = makeOwned<COptionMenu>(menuRect, this, -1, menuImage, menuClicked, 0);
+    presetMenu->setFontColor(CColor(255, 255, 255, 0));
+    updatePresetMenu();
+    tooltip(presetMenu, text_select_preset);
+    add_to(bottomRow, presetMenu);
+
+    presetNameField = makeOwned<CTextEdit>(menuRect, this, -1, presetPlaceholder);
+    presetNameField->setTextInset(CPoint(5, 0));
+    presetNameField->setFrameColor(CColor(255, 255, 255, 0));
+    presetNameField->setBackColor(CColor(255, 255, 255, 0));
+    presetNameField->setFontColor(CColor(100, 100, 100, 255));
+    presetNameField->setHoriAlign(kLeftText);
+    presetNameField->setFont(font);
+    add_to(bottomRow, presetNameField);
+
+    saveButton = make_button(23, this, CTextButton::kKickStyle, "button.png", load_bitmap("save.png", 2.0));
+    saveButton->setWantsFocus(false);
+    tooltip(saveButton, text_save_preset);
+    add_to(bottomRow, saveButton);
+
+    deleteIcon = load_bitmap("delete.png", 2.0);
+    deleteDisabledIcon = load_bitmap("delete_disabled.png", 2.0);
+    deleteButton = make_button(23, this, CTextButton::kKickStyle, "button.png", deleteDisabledIcon);
+    deleteButton->setMouseEnabled(false);
+    tooltip(deleteButton, text_delete_preset);
+    add_to(bottomRow, deleteButton);
+
+    iobject* exporter = nullptr;
+    if (c && c->query_interface("lut_exporter", &exporter) && exporter) {
+        lutExportButton =
+            make_button(46, this, CTextButton::kKickStyle, "button_lut.png", load_bitmap("lut_export.png", 2.0));
+        tooltip(lutExportButton, text_export_lut);
+        add_to(bottomRow, lutExportButton);
+    }
+
+    undoButton = make_button(23, this, CTextButton::kKickStyle, "button.png", load_bitmap("step_back.png", 1.0));
+    undoButton->setVisible(false);
+    tooltip(undoButton, text_undo);
+    add_to(bottomRow, undoButton);
+
+    redoButton = make_button(23, this, CTextButton::kKickStyle, "button.png", load_bitmap("step_forward.png", 1.0));
+    redoButton->setVisible(false);
+    tooltip(redoButton, text_redo);
+    add_to(bottomRow, redoButton);
+
+    closeButton = make_button(23, this, CTextButton::kKickStyle, "button.png", load_bitmap("close.png", 2.0));
+    tooltip(closeButton, text_close);
+    add_to(bottomRow, closeButton);
+
+    resetButton = make_button(23, this, CTextButton::kKickStyle, "button.png", load_bitmap("reset.png", 2.0));
+    tooltip(resetButton, text_reset);
+    add_to(bottomRow, resetButton);
+
+    if (c && c->has_bypass()) {
+        bypassButton = make_button(23, this, CTextButton::kOnOffStyle, "button.png", load_bitmap("bypass.png", 2.0));
+        tooltip(bypassButton, text_bypass);
+        add_to(bottomRow, bypassButton);
+    }
+
+    refreshTimer = makeOwned<CVSTGUITimer>(this, uint32_t(1000 / CView::idleRate), true);
+}
+
+COVPluginToolbar::COVPluginToolbar(const COVPluginToolbar& other)
+    : CAutoLayoutContainerView(other),
+      IControlListener(other),
+      preset_manager(other),
+      iparameter_change_listener_v1(other),
+      timerBusy(other.timerBusy),
+      uiLanguage(other.uiLanguage),
+      topRow(other.topRow),
+      bottomRow(other.bottomRow),
+      logoView(other.logoView),
+      helpButton(other.helpButton),
+      deleteIcon(other.deleteIcon),
+      deleteDisabledIcon(other.deleteDisabledIcon),
+      presetMenu(other.presetMenu),
+      presetNameField(other.presetNameField),
+      saveButton(other.saveButton),
+      deleteButton(other.deleteButton),
+      lutExportButton(other.lutExportButton),
+      undoButton(other.undoButton),
+      redoButton(other.redoButton),
+      closeButton(other.closeButton),
+      resetButton(other.resetButton),
+      bypassButton(other.bypassButton),
+      editorFrame(other.editorFrame),
+      refreshTimer(other.refreshTimer),
+      componentRef(other.componentRef),
+      windowRef(other.windowRef),
+      lutExportPending(other.lutExportPending),
+      undoHook(other.undoHook),
+      redoHook(other.redoHook),
+      ownsTimer(false) {}
+
+COVPluginToolbar::~COVPluginToolbar() {
+    // The timer must not notify a toolbar that is gone.
+    if (refreshTimer && ownsTimer) refreshTimer->stop();
+}
+
+CView* COVPluginToolbar::newCopy() const { return new COVPluginToolbar(*this); }
+
+GenericOptionMenuTheme const* COVPluginToolbar::getOptionMenuTheme() { return option_menu_theme().get(); }
+
+std::string COVPluginToolbar::localized(std::string const& text) const {
+    return get_localized_string(uiLanguage, text);
+}
+
+void COVPluginToolbar::notice(icomponent_v1& c, std::string const& text) {
+    auto w = windowRef.lock();
+    iutils::get_instance()->alert_box(w ? w->get_handle() : nullptr, c.get_name(), localized(text), "");
+}
+
+bool COVPluginToolbar::confirm(icomponent_v1& c, std::string const& text) {
+    auto w = windowRef.lock();
+    return iutils::get_instance()->alert_box(w ? w->get_handle() : nullptr, c.get_name(), localized(text),
+                                             localized(text_cancel));
+}
+
+// --- layout ---------------------------------------------------------------
+
+void COVPluginToolbar::layoutViews() {
+    // Row backgrounds are rendered for the row's exact size.
+    auto prepare = [this](CViewContainer* row) {
+        if (auto* cached = dynamic_cast<CCachedNinePartTiledBitmap*>(row->getBackground()))
+            cached->cacheForSize(editorFrame, row->getWidth(), row->getHeight());
+    };
+    if (topRow) {
+        CRect const r(0, 0, topRow->getWidth(), topRow->getHeight());
+        prepare(topRow);
+        if (logoView) place(logoView, centred_at(logoView, r, 20), false);
+        CCoord const x = r.getWidth() - 20;
+        if (helpButton) place(helpButton, centred_at(helpButton, r, x - helpButton->getWidth()), true);
+    }
+    if (bottomRow) {
+        CRect const r(0, 0, bottomRow->getWidth(), bottomRow->getHeight());
+        prepare(bottomRow);
+        CCoord x = 20;
+        if (presetMenu && presetNameField) {
+            CRect const m = centred_at(presetMenu, r, 20);
+            place(presetMenu, m, true);
+            // Only the arrow part opens the menu; the rest belongs to the
+            // name field above it.
+            presetMenu->setMouseableArea(CRect(m.right - 17, m.top, m.right, m.bottom));
+            place(presetNameField, CRect(m.left + 2, m.top + 2, m.right - 20, m.bottom - 2), true);
+            x = 20 + m.getWidth() + 4;
+        }
+        for (CView* b : {static_cast<CView*>(saveButton), static_cast<CView*>(deleteButton),
+                         static_cast<CView*>(lutExportButton)}) {
+            if (!b) continue;
+            place(b, centred_at(b, r, x), true);
+            x += b->getWidth() + 4;
+        }
+        x = r.getWidth() - 20;
+        for (CView* b : {static_cast<CView*>(bypassButton), static_cast<CView*>(resetButton),
+                         static_cast<CView*>(closeButton), static_cast<CView*>(redoButton),
+                         static_cast<CView*>(undoButton)}) {
+            if (!b) continue;
+            CRect const placed = centred_at(b, r, x - b->getWidth());
+            place(b, placed, true);
+            x = placed.left - 4;
+        }
+    }
+}
+
+// --- presets ----------------------------------------------------------------
+
+void COVPluginToolbar::updatePresetMenu() {
+    if (!presetMenu) return;
+    presetMenu->removeAllEntry();
+    presetMenu->addEntry(new CMenuItem(presetPlaceholder));
+    presetMenu->addSeparator();
+    std::vector<std::string> files;
+    std::string const folder = get_preset_folder();
+    if (folder.empty() || !iutils::get_instance()->list_dir(folder, nullptr, &files, false)) {
+        if (auto c = componentRef.lock()) notice(*c, text_error_listing);
+    } else {
+        // Items, not titles: a preset named "-" is no separator.
+        for (auto const& name : preset_names_from_files(files)) presetMenu->addEntry(new CMenuItem(name));
+    }
+    presetMenu->setCurrent(0);
+}
+
+void COVPluginToolbar::selectPresetByName(std::string const& name) {
+    if (name.empty() || !presetMenu) return;
+    for (int32_t i = 0; i < presetMenu->getNbEntries(); ++i) {
+        CMenuItem* item = presetMenu->getEntry(i);
+        if (!item || item->isSeparator() || item->getTitle() != name) continue;
+        presetMenu->setCurrent(i);
+        if (presetNameField) presetNameField->setText(presetMenu->getEntry(0)->getTitle());
+        enablePresetDeleteButton();
+        return;
+    }
+}
+
+void COVPluginToolbar::setDeleteButtonEnabled(bool enabled) {
+    if (!deleteButton) return;
+    deleteButton->setIcon(enabled ? deleteIcon : deleteDisabledIcon);
+    deleteButton->setMouseEnabled(enabled);
+    deleteButton->setDirty(true);
+}
+
+void COVPluginToolbar::enablePresetDeleteButton() { setDeleteButtonEnabled(true); }
+
+void COVPluginToolbar::parameter_changed(std::shared_ptr<iparameter_v1>, bool) { setDeleteButtonEnabled(false); }
+
+void COVPluginToolbar::loadPresetEntry(icomponent_v1& c, int32_t index) {
+    CMenuItem* item = presetMenu->getEntry(index);
+    if (!item || item->getTitle().empty()) return;
+    std::string const path =
+        get_preset_folder() + iutils::get_instance()->get_path_separator() + item->getTitle() + ".json";
+    std::string reason;
+    if (is_preset_state_rejected(path, reason)) {
+        if (presetNameField) presetNameField->setText(presetPlaceholder);
+        enablePresetDeleteButton();
+        notice(c, std::string(text_cannot_load) + reason);
+        return;
+    }
+    // A file that would be refused is reported before the undo snapshot:
+    // a refused preset leaves no trace.
+    if (!is_preset_loadable(path)) {
+        notice(c, text_error_loading);
+        return;
+    }
+    c.save_state(true);
+    if (load_preset(path)) {
+        if (presetNameField) presetNameField->setText(presetPlaceholder);
+        enablePresetDeleteButton();
+        c.save_state(false);
+    } else {
+        notice(c, text_error_loading);
+    }
+}
+
+void COVPluginToolbar::savePreset() {
+    auto c = componentRef.lock();
+    if (!c || !presetNameField) return;
+    std::string const name = presetNameField->getText();
+    if (name.empty() || name == presetPlaceholder) {
+        if (presetMenu && presetMenu->getCurrent()) presetNameField->setText(presetMenu->getCurrent()->getTitle());
+        return;
+    }
+    if (!is_valid_preset_name(name)) {
+        notice(*c, text_bad_name);
+        return;
+    }
+    int result = save_preset(name, false);
+    if (result == preset_exists) {
+        if (!confirm(*c, text_exists)) return;
+        result = save_preset(name, true);
+    }
+    if (result == preset_written) {
+        updatePresetMenu();
+        selectPresetByName(name);
+    }
+}
+
+void COVPluginToolbar::deletePreset() {
+    auto c = componentRef.lock();
+    if (!c || !presetMenu || presetMenu->getCurrentIndex(false) == 0 || !presetMenu->getCurrent()) return;
+    std::string const name = presetMenu->getCurrent()->getTitle();
+    // The name goes between the localised halves, so that braces in it
+    // cannot reach the language blocks.
+    auto w = windowRef.lock();
+    std::string const text =
+        localized("{en:Are you sure you want to delete the selected preset (}{de:Soll das ausgewählte Preset (}") +
+        name + localized("{en:)?}{de:) gelöscht werden?}");
+    if (!iutils::get_instance()->alert_box(w ? w->get_handle() : nullptr, c->get_name(), text,
+                                           localized(text_cancel)))
+        return;
+    delete_preset(name);
+    updatePresetMenu();
+    if (presetNameField) presetNameField->setText(presetPlaceholder);
+}
+
+// --- commands -------------------------------------------------------------
+
+void COVPluginToolbar::valueChanged(CControl* control) {
+    auto c = componentRef.lock();
+    if (!c || !control) return;
+    if (control == presetMenu.get()) {
+        int32_t const index = presetMenu->getCurrentIndex(true);
+        if (index >= 2 && index < presetMenu->getNbEntries()) loadPresetEntry(*c, index);
+    }
+    if (control->getValue() > 0.5f) {
+        if (control == helpButton.get()) {
+            c->open_manual();
+        } else if (control == saveButton.get()) {
+            savePreset();
+        } else if (control == deleteButton.get()) {
+            if (presetMenu && presetMenu->getCurrentIndex(false) != 0) deletePreset();
+        } else if (control == lutExportButton.get()) {
+            waitForTimerIdle();
+            lutExportPending = true;
+        } else if (control == resetButton.get()) {
+            c->reset_to_default();
+            if (presetMenu && presetNameField) {
+                presetMenu->setValue(0);
+                presetMenu->setCurrent(0);
+                if (presetMenu->getCurrent()) presetNameField->setText(presetMenu->getCurrent()->getTitle());
+            }
+        } else if (control == closeButton.get()) {
+            c->cancel_effect();
+            if (auto w = windowRef.lock()) w->close();
+        } else if (control == undoButton.get() || control == redoButton.get()) {
+            bool const undo = control == undoButton.get();
+            auto const& hook = undo ? undoHook : redoHook;
+            if (hook) hook();
+            else if (undo) c->undo();
+            else c->redo();
+            if (auto host = c->get_host()) host->schedule_render();
+        }
+    }
+    if (control == bypassButton.get()) switchBypass(*c, control->getValue());
+}
+
+void COVPluginToolbar::switchBypass(icomponent_v1& c, float value) {
+    if (refreshTimer) refreshTimer->stop();
+    waitForTimerIdle();
+    c.set_bypass(value < 0.5f);
+    if (refreshTimer) refreshTimer->start();
+}
+
+void COVPluginToolbar::waitForTimerIdle() {
+    // The kit runs on one thread: a pass that is busy on this thread is the
+    // one that (through a dialog's pump) brought us here, and it cannot end
+    // before we return.
+    while (editorFrame && timerBusy && passThread != std::this_thread::get_id()) {
+        if (!CView::kDirtyCallAlwaysOnMainThread) editorFrame->invalidateDirtyViews();
+        std::this_thread::yield();
+    }
+}
+
+// --- timer ----------------------------------------------------------------
+
+CMessageResult COVPluginToolbar::notify(CBaseObject* sender, IdStringPtr message) {
+    if (!refreshTimer || sender != refreshTimer.get()) return CAutoLayoutContainerView::notify(sender, message);
+    // A pass that fires while another one waits in a dialog is skipped.
+    if (timerBusy) return kMessageNotified;
+    timerBusy = true;
+    passThread = std::this_thread::get_id();
+    if (auto c = componentRef.lock()) {
+        if (bypassButton && !bypassButton->isEditing()) {
+            bool const bypassed = c->get_bypass();
+            if ((bypassButton->getValue() >= 0.5f) == bypassed) {
+                bypassButton->setValue(bypassed ? 0.0f : 1.0f);
+                bypassButton->invalid();
+            }
+        }
+        if (lutExportPending) {
+            lutExportPending = false;
+            exportLut(*c);
+        }
+    }
+    timerBusy = false;
+    return kMessageNotified;
+}
+
+void COVPluginToolbar::exportLut(icomponent_v1& c) {
+    auto selector = owned(CNewFileSelector::create(editorFrame, CNewFileSelector::kSelectSaveFile));
+    selector->setTitle(localized(text_export_lut).c_str());
+    CFileExtension const cube("Cube LUT", "cube"), threeDl("3DL LUT", "3dl");
+    selector->addFileExtension(cube);
+    selector->addFileExtension(threeDl);
+    selector->setDefaultExtension(cube);
+    if (!selector->runModal() || selector->getNumSelectedFiles() == 0) return;
+    char const* chosen = selector->getSelectedFile(0);
+    if (!chosen) return;
+    std::string path = chosen;
+    std::string const filter = selector->getSelectedFilter() ? selector->getSelectedFilter() : "";
+
+    iobject* exporter = nullptr;
+    if (!c.query_interface("lut_exporter", &exporter) || !exporter) return;
+    lut_argb_variable lut;
+    if (!static_cast<lut_exporter*>(exporter)->get_lut(&lut)) {
+        notice(c, text_error_export);
+        return;
+    }
+    bool three_dl;
+    if (ends_with(path, ".3dl")) {
+        three_dl = true;
+    } else if (ends_with(path, ".cube")) {
+        three_dl = false;
+    } else if (filter.find(".3dl") != std::string::npos && filter.find(".cube") == std::string::npos) {
+        path += ".3dl";
+        three_dl = true;
+    } else {
+        path += ".cube";
+        three_dl = false;
+    }
+    bool const written =
+        three_dl ? write_lut_to_3dl_file(lut, path, "", "") : write_lut_to_cube_file(lut, path, "", "");
+    if (!written) notice(c, text_error_export);
+}
+
+}  // namespace ov1

@@ -1,0 +1,251 @@
+#include "editor/preset_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "engine/file_replace.h"
+#include "engine/lut.h"
+#include "engine/sorvane.h"
+#include "framework/utils.h"
+
+namespace ov1 {
+namespace {
+
+std::string const preset_extension = ".json";
+
+// Reads a whole regular file (never blocks on a pipe or device); false when
+// it cannot be read or is larger than `limit`.
+bool read_regular_file(std::string const& path, std::string& out, std::size_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::size_t(st.st_size) <= limit;
+    std::string bytes;
+    if (ok) {
+        bytes.resize(std::size_t(st.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += std::size_t(n);
+        }
+        // A file that shrank meanwhile is read as far as it goes; one that
+        // grew is read only up to the size first seen.
+        bytes.resize(got);
+    }
+    ::close(fd);
+    if (ok) out = std::move(bytes);
+    return ok;
+}
+
+bool ends_with(std::string const& s, std::string const& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The value record of `p` changed by one "parameters" element; false when
+// the element does not fit the parameter's type.
+bool apply_entry(param_value& v, preset_parameter const& e) {
+    using form = preset_parameter::form;
+    switch (v.type) {
+    case param_type::continuous:
+        if (e.type != "continuous" || (e.value_form != form::integer && e.value_form != form::number)) return false;
+        {
+            constexpr double big = 3.4028234663852886e38;
+            double const d = std::clamp(e.number, -big, big);
+            v.value.f = static_cast<float>(d);
+        }
+        return true;
+    case param_type::integral:
+        if (e.type != "integral" || e.value_form != form::integer || !e.fits_int32) return false;
+        v.value.i = e.integer;
+        return true;
+    case param_type::boolean:
+        if (e.type != "boolean") return false;
+        v.value.b = e.value_form == form::literal_true;
+        return true;
+    case param_type::color:
+        if (e.type != "color" || e.value_form != form::color) return false;
+        v.value.c = e.color;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The preset folder of the process, shared by every toolbar.
+struct preset_folder_record {
+    std::mutex mutex;
+    std::string path;
+};
+
+preset_folder_record& preset_folder() {
+    static preset_folder_record record;
+    return record;
+}
+
+}  // namespace
+
+preset_manager::preset_manager(std::weak_ptr<icomponent_v1> component) : component(std::move(component)) {}
+
+std::string preset_manager::get_preset_folder() {
+    auto& folder = preset_folder();
+    std::lock_guard lock(folder.mutex);
+    if (!folder.path.empty()) return folder.path;
+    auto c = component.lock();
+    if (!c) return {};
+    iutils* utils = iutils::get_instance();
+    std::string const common = utils->get_common_directory();
+    if (common.empty()) return {};
+    std::string const& sep = utils->get_path_separator();
+    std::string const presets = common + sep + "Plugin Presets";
+    utils->create_dir(presets);
+    std::string const mine = presets + sep + c->get_name();
+    utils->create_dir(mine);
+    folder.path = mine;
+    return folder.path;
+}
+
+std::string preset_manager::get_preset_path(std::string const& name) {
+    std::string const folder = get_preset_folder();
+    if (folder.empty()) return {};
+    return folder + iutils::get_instance()->get_path_separator() + name + preset_extension;
+}
+
+bool preset_manager::is_valid_preset_name(std::string const& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+std::vector<std::string> preset_manager::preset_names_from_files(std::vector<std::string> const& files) {
+    std::vector<std::string> names;
+    for (auto const& f : files) {
+        // ".json" alone would be a preset without a name.
+        if (f.size() > preset_extension.size() && ends_with(f, preset_extension))
+            names.push_back(f.substr(0, f.size() - preset_extension.size()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int preset_manager::save_preset(std::string const& name, bool overwrite) {
+    if (!is_valid_preset_name(name)) return preset_not_written;
+    auto c = component.lock();
+    if (!c) return preset_not_written;
+    std::string const path = get_preset_path(name);
+    if (path.empty()) return preset_not_written;
+    struct stat st {};
+    if (!overwrite && ::lstat(path.c_str(), &st) == 0) return preset_exists;
+
+    preset_description d;
+    d.plugin_name = c->get_name();
+    d.version = c->get_version();
+    int const count = c->get_parameter_count();
+    for (int i = 0; i < count; ++i) {
+        auto p = c->get_parameter(i);
+        if (!p) continue;
+        param_value const v = p->get_param_value();
+        d.parameters.push_back({p->get_name(), p->get_uid(), p->get_type(), v.value});
+    }
+    std::vector<uint8_t> const state = c->get_state();
+    d.state = &state;
+    lut_argb_variable lut;  // edge 17; the effect puts in its own table
+    iobject* exporter = nullptr;
+    if (c->query_interface("lut_exporter", &exporter) && exporter != nullptr &&
+        static_cast<lut_exporter*>(exporter)->get_lut(&lut) && lut.edge > 0 && lut.edge <= 256 &&
+        lut.entries.size() == lut.edge * lut.edge * lut.edge) {
+        d.lut_edge = static_cast<int>(lut.edge);
+        d.lut_points = &lut.entries;
+    }
+    std::string const text = write_preset_text(d);
+    return write_file_replacing(path, text.data(), text.size()) ? preset_written : preset_not_written;
+}
+
+std::shared_ptr<preset_contents const> preset_manager::read_preset(std::string const& path) {
+    std::string bytes;
+    if (!read_regular_file(path, bytes, max_preset_file_size)) {
+        forget_cached();
+        return nullptr;
+    }
+    if (cached_contents && path == cached_path && bytes == cached_bytes) return cached_contents;
+    auto contents = std::make_shared<preset_contents const>(read_preset_text(bytes));
+    cached_path = path;
+    cached_bytes = std::move(bytes);
+    cached_contents = contents;
+    return contents;
+}
+
+void preset_manager::forget_cached() {
+    cached_path.clear();
+    std::string().swap(cached_bytes);
+    cached_contents.reset();
+}
+
+bool preset_manager::is_preset_state_rejected(std::string const& path, std::string& message) {
+    auto c = component.lock();
+    if (!c) return false;
+    auto contents = read_preset(path);
+    if (!contents || !contents->state_valid) return false;
+    std::vector<uint8_t> state = contents->state;
+    bool const rejected = c->is_state_rejected(state, false, message);
+    if (rejected) forget_cached();
+    return rejected;
+}
+
+bool preset_manager::accepts(icomponent_v1& c, preset_contents const& contents) {
+    if (!contents.parsed) return false;
+    if (contents.plugin_name && *contents.plugin_name != c.get_name()) return false;
+    if (!contents.parameters_valid || !contents.state_valid) return false;
+    std::vector<uint8_t> state = contents.state;
+    std::string message;
+    return !c.is_state_rejected(state, false, message);
+}
+
+bool preset_manager::is_preset_loadable(std::string const& path) {
+    auto c = component.lock();
+    if (!c) return false;
+    auto contents = read_preset(path);
+    return contents && accepts(*c, *contents);
+}
+
+bool preset_manager::load_preset(std::string const& path) {
+    auto c = component.lock();
+    if (!c) return false;
+    auto contents = read_preset(path);
+    forget_cached();
+    if (!contents || !accepts(*c, *contents)) return false;
+
+    // The state is the last word, but a component may still refuse it in
+    // set_state (a damaged header): then the settings from before come back.
+    std::vector<uint8_t> before = c->get_state();
+    int const count = c->get_parameter_count();
+    for (int i = 0; i < count; ++i)
+        if (auto p = c->get_parameter(i)) p->reset_to_default();
+    for (auto const& e : contents->parameters) {
+        auto p = c->get_parameter(e.id);
+        if (!p || p->get_name() != e.name) continue;
+        param_value v = p->get_param_value();
+        apply_entry(v, e);
+        p->set_param_value(v, false);
+    }
+    std::vector<uint8_t> state = contents->state;
+    if (!c->set_state(state, false)) {
+        c->set_state(before, false);
+        return false;
+    }
+    return true;
+}
+
+void preset_manager::delete_preset(std::string const& name) {
+    if (!is_valid_preset_name(name)) return;
+    std::string const path = get_preset_path(name);
+    if (!path.empty()) ::unlink(path.c_str());
+}
+
+}  // namespace ov1

@@ -1,0 +1,21 @@
+// The whole kit in one include.
+#pragma once
+
+#include "platform/toolkit/cbaseobject.h"
+#include "platform/toolkit/cbitmap.h"
+#include "platform/toolkit/cbuttons.h"
+#include "platform/toolkit/ccontrol.h"
+#include "platform/toolkit/cdrawcontext.h"
+#include "platform/toolkit/cevents.h"
+#include "platform/toolkit/cfont.h"
+#include "platform/toolkit/cframe.h"
+#include "platform/toolkit/cgeometry.h"
+#include "platform/toolkit/coptionmenu.h"
+#include "platform/toolkit/cparamdisplay.h"
+#include "platform/toolkit/cscrollview.h"
+#include "platform/toolkit/cslider.h"
+#include "platform/toolkit/cview.h"
+#include "platform/toolkit/cviewcontainer.h"
+#include "platform/toolkit/cvstguitimer.h"
+#include "platform/toolkit/cxypad.h"
+#include "platform/toolkit/icontrollistener.h"

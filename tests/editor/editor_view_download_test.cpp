@@ -1,0 +1,89 @@
+// Opening the editor with a theme server on 127.0.0.1: the view shows the
+// download's progress bar, then the "list updated" label, and the new theme
+// in the menu; closing stops a download the server holds back.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "tests/editor/editor_view_fixture.h"
+#include "tests/library/library_fixtures.h"
+
+namespace ov1::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds the server's answers to theme files back until opened (or until it
+// goes, before the server does).
+struct gate {
+    ~gate() { open(); }
+    void wait() {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, 20s, [&] { return opened; });
+    }
+    void open() {
+        std::lock_guard lock(mutex);
+        opened = true;
+        cv.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool opened = false;
+};
+
+class editor_download_test : public editor_view_test {
+protected:
+    static constexpr uint32_t uid = 0x7e570901;
+
+    void SetUp() override {
+        editor_view_test::SetUp();
+        forget_theme_afterwards(uid);
+        server.set_manifest("{\"7e570901\": 3}");
+        auto theme = colour_theme(uid, "Fetched");
+        theme->version = 3;
+        server.put_theme(uid, theme_bytes(*theme));
+        server.on_request([this](std::string const& path) {
+            if (path != "/manifest.json") held.wait();
+        });
+        make_effect<served_effect>().serve(server.base_url(), {uid});
+    }
+
+    template <class Pred>
+    bool idle_until(Pred pred) {
+        for (int i = 0; i < 4000 && !pred(); ++i) {
+            view->idle();
+            std::this_thread::sleep_for(5ms);
+        }
+        return pred();
+    }
+
+    theme_server server;
+    gate held;  // declared after the server: opened before it stops
+};
+
+TEST_F(editor_download_test, opening_shows_the_download_and_then_the_new_theme) {
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(idle_until([&] { return view->getProgressBar()->isVisible(); }));
+    EXPECT_FALSE(view->getListUpdatedLabel()->isVisible());
+    EXPECT_EQ(menu_index_of(uid), -1);
+
+    held.open();
+    EXPECT_TRUE(idle_until([&] { return view->getListUpdatedLabel()->isVisible(); }));
+    EXPECT_FALSE(view->getProgressBar()->isVisible());
+    EXPECT_TRUE(idle_until([&] { return menu_index_of(uid) >= 0; }));
+    EXPECT_EQ(view->getThemeMenu()->getEntry(menu_index_of(uid))->getTitle(), "Fetched");
+}
+
+TEST_F(editor_download_test, closing_stops_a_running_download) {
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(idle_until([&] { return view->getProgressBar()->isVisible(); }));
+    bypass()->set_value(true, true);
+    view->close();
+    EXPECT_LT(sorvane::get_vault()->get_download_percentage(), 0);
+    EXPECT_FALSE(bypass()->get_value());
+    EXPECT_EQ(sorvane::get_vault()->get_theme_collection()->get_theme_by_uid(uid), nullptr);
+}
+
+}  // namespace
+}  // namespace ov1::testing

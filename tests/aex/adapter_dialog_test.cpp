@@ -306,7 +306,7 @@ TEST_P(EditorTest, RendersOnceThenAfterEachEditAndWritesBackWhenClosed) {
     }
 
     // The last preview the editor got is the input through the edited look.
-    auto ui = std::dynamic_pointer_cast<ov1::sorvane_ui>(spy->get_view());
+    auto ui = std::dynamic_pointer_cast<sorvane_testing::recording_view>(spy->get_view());
     ASSERT_NE(ui, nullptr);
     EXPECT_FALSE(ui->is_open());
     auto const shown = ui->get_preview_copy();

@@ -4,6 +4,7 @@
 // small helpers to reach an instance's component and to build test frames.
 #pragma once
 
+#include "tests/support/recording_view.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,7 +44,7 @@ std::shared_ptr<Param> param_of(ov1::icomponent_v1& c, char const* name) {
 
 // The effect, keeping the render events (5, 6 and 7) that reach it, and
 // calling on_idle with the count of its idle passes so far.
-class spy_effect : public ov1::sorvane {
+class spy_effect : public sorvane_testing::with_recording_view<ov1::sorvane> {
 public:
     struct seen_event {
         ov1::event_type type;

@@ -574,7 +574,7 @@ TEST_F(Toolbar, LutExportNamesAndFormats) {
         EXPECT_TRUE(fs::exists(dir + "/" + c.written)) << c.chosen;
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << c.chosen;
         std::string const text = read_text(dir + "/" + c.written);
-        lut_argb_variable const lut = c.cube ? read_cube_lut(text) : read_3dl_lut(text);
+        lut_argb_variable const lut = c.cube ? read_cube_lut(text).table : read_3dl_lut(text);
         EXPECT_EQ(lut.edge, 17u) << c.chosen;
     }
     ASSERT_EQ(dialogs->file_requests.size(), std::size(cases));
@@ -600,7 +600,7 @@ TEST_F(Toolbar, LutExportWritesTheEffectsTable) {
     tick();
     lut_argb_variable table;
     ASSERT_TRUE(effect->get_lut(&table));
-    lut_argb_variable const read = read_cube_lut(read_text(path));
+    lut_argb_variable const read = read_cube_lut(read_text(path)).table;
     ASSERT_EQ(read.entries.size(), 17u * 17 * 17);
     // Corner points of the 17-point table are points of the 32-point one.
     struct {

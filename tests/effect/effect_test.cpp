@@ -334,10 +334,20 @@ struct probe_effect : sorvane {
 };
 
 // An editor view that counts as open or closed without a window.
+// The editor view without a window: it keeps the preview it is handed and
+// lets the test take the pending-event flags.
 struct stand_in_view : sorvane_ui {
     using sorvane_ui::sorvane_ui;
     bool open = true;
+    std::shared_ptr<image> preview_copy;
     bool is_open() override { return open; }
+    void set_preview_image(image& preview) override {
+        preview_copy = std::make_shared<image>();
+        *preview_copy = preview;
+    }
+    std::shared_ptr<image> get_preview_copy() const { return preview_copy; }
+    bool take_theme_changed() { return themeChangedPending.exchange(false); }
+    bool take_theme_list_changed() { return themeListChangedPending.exchange(false); }
 };
 
 TEST(Effect, RenderEventHandsThePreviewToAnOpenEditor) {

@@ -3,6 +3,7 @@
 // windows (scripted from the component's idle pass, which runs on the
 // editor's thread), the editing-set size from an injected clock, closing
 // while a preview renders, and the cases where no editor can open.
+#include "tests/support/recording_view.h"
 #include <gmock/gmock.h>
 
 #include <atomic>
@@ -463,7 +464,7 @@ TEST_F(ofx_gui_test, LoopAndWorkerWhileTheHostChangesParameters) {
     for (int x = 0; x < 96; ++x) frame.set(x, y, {x / 95.0, y / 53.0, 0.5, 1.0});
   // The effect itself; its idle pass (the editor's thread) takes a control
   // in and out of an edit as the user would.
-  struct editing_effect : ov1::sorvane {
+  struct editing_effect : sorvane_testing::with_recording_view<ov1::sorvane> {
     int passes = 0;
     void idle() override {
       auto view = std::dynamic_pointer_cast<ov1::cview_v1>(get_view());
@@ -488,7 +489,7 @@ TEST_F(ofx_gui_test, LoopAndWorkerWhileTheHostChangesParameters) {
   ov1::ofx::RunGUILoop(frame.describe(), component);
   running.store(false);
   host_thread.join();
-  auto ui = std::dynamic_pointer_cast<ov1::sorvane_ui>(component->get_view());
+  auto ui = std::dynamic_pointer_cast<sorvane_testing::recording_view>(component->get_view());
   ASSERT_TRUE(ui);
   auto preview = ui->get_preview_copy();
   ASSERT_TRUE(preview);

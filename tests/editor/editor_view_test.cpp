@@ -174,7 +174,9 @@ TEST_F(editor_view_test, wheel_picture_comes_from_the_theme_when_it_decodes) {
         EXPECT_TRUE(picture->isLoaded());
         EXPECT_EQ(view->getWheelPad()->getBackground(), picture);
         EXPECT_EQ(picture->getResourceDescription().name, r.picture ? "" : "theme_not_available.png");
-        if (r.picture) EXPECT_EQ(picture->getWidth(), 20);  // 40 pixels at scale 2
+        if (r.picture) {
+            EXPECT_EQ(picture->getWidth(), 20);  // 40 pixels at scale 2
+        }
         EXPECT_EQ(view->getWheelPad()->getMouseEnabled(), r.picture);
         for (auto* s : view->getSliders()) EXPECT_EQ(s->getMouseEnabled(), r.picture);
         EXPECT_EQ(view->getThemeNameEdit()->getText(), r.name);

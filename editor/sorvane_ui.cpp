@@ -163,8 +163,8 @@ void sorvane_ui::init_view() {
     frame->addView(toolbar);
 
     // The scrolling panel below it.
-    panelScrollView = new CScrollView(CRect(W - panelWidth, toolbarHeight, W, toolbarHeight + std::abs(H - toolbarHeight)),
-                                      CRect(0, 0, panelWidth, panelContentHeight),
+    CRect const panelRect(W - panelWidth, toolbarHeight, W, toolbarHeight + std::abs(H - toolbarHeight));
+    panelScrollView = new CScrollView(panelRect, CRect(0, 0, panelWidth, panelContentHeight),
                                       CScrollView::kVerticalScrollbar | CScrollView::kDontDrawFrame);
     panelScrollView->setBackgroundColor(panelGrey);
     panelScrollView->setScrollbarWidth(scrollbarWidth);
@@ -286,7 +286,8 @@ void sorvane_ui::init_view() {
     // would fill it may never come (no theme server, or offline).
     updateThemeListFromComponent();
 
-    if (auto* effect = dynamic_cast<sorvane*>(c.get())) effect->downloadThemesIfNeededThenUpdateVaultThenUpdateGuiThemeList();
+    if (auto* effect = dynamic_cast<sorvane*>(c.get()))
+        effect->downloadThemesIfNeededThenUpdateVaultThenUpdateGuiThemeList();
 
     setGuiFromComponentTheme();
 }

@@ -458,7 +458,10 @@ TEST_F(editor_view_test, import_button_imports_a_theme_folder) {
         host->language = r.language;
         dialogs->alerts.clear();
         dialogs->file_requests.clear();
-        dialogs->file_answers = {{r.chosen, r.chosen ? std::vector<std::string>{r.folder} : std::vector<std::string>{}, ""}};
+        platform::file_answer answer;
+        answer.chosen = r.chosen;
+        if (r.chosen) answer.paths = {r.folder};
+        dialogs->file_answers = {answer};
         auto const titles = menu_titles();
         uint32_t const current = effect->get_current_theme_uuid();
 

@@ -95,6 +95,9 @@ void colour_scrollbar(CScrollbar* bar, float value) {
 sorvane_ui::sorvane_ui(std::weak_ptr<icomponent_v1> component) : cview_v1(std::move(component)) {}
 
 sorvane_ui::~sorvane_ui() {
+    // A view that goes without being closed takes its frame with it: the
+    // controls and the toolbar's timer must not outlive their listener.
+    if (frame) releaseControls();
     wheelBackground = nullptr;
     sliders.clear();
     frame = nullptr;

@@ -537,6 +537,16 @@ TEST_F(editor_view_test, close_turns_bypass_off_and_leaves_nothing_reachable) {
     EXPECT_FALSE(bypass()->get_value());
 }
 
+// A view released while open (its component goes) closes its frame: no
+// control or timer is left to call it.
+TEST_F(editor_view_test, view_released_while_open_takes_its_frame_along) {
+    ASSERT_TRUE(open());
+    ASSERT_NE(VSTGUI::CVSTGUITimer::getTimeToNextFire(), -1);
+    view.reset();
+    effect.reset();
+    EXPECT_EQ(VSTGUI::CVSTGUITimer::getTimeToNextFire(), -1);
+}
+
 // The whole editor drawn offscreen with a preview image; the picture goes
 // to $SORVANE_SNAPSHOT_DIR with the kit's other pictures.
 TEST_F(editor_view_test, whole_editor_draws_offscreen) {

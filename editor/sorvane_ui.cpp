@@ -95,6 +95,9 @@ void colour_scrollbar(CScrollbar* bar, float value) {
 sorvane_ui::sorvane_ui(std::weak_ptr<icomponent_v1> component) : cview_v1(std::move(component)) {}
 
 sorvane_ui::~sorvane_ui() {
+    // A view that goes without being closed takes its frame with it: the
+    // controls and the toolbar's timer must not outlive their listener.
+    if (frame) releaseControls();
     wheelBackground = nullptr;
     sliders.clear();
     frame = nullptr;
@@ -163,8 +166,8 @@ void sorvane_ui::init_view() {
     frame->addView(toolbar);
 
     // The scrolling panel below it.
-    panelScrollView = new CScrollView(CRect(W - panelWidth, toolbarHeight, W, toolbarHeight + std::abs(H - toolbarHeight)),
-                                      CRect(0, 0, panelWidth, panelContentHeight),
+    CRect const panelRect(W - panelWidth, toolbarHeight, W, toolbarHeight + std::abs(H - toolbarHeight));
+    panelScrollView = new CScrollView(panelRect, CRect(0, 0, panelWidth, panelContentHeight),
                                       CScrollView::kVerticalScrollbar | CScrollView::kDontDrawFrame);
     panelScrollView->setBackgroundColor(panelGrey);
     panelScrollView->setScrollbarWidth(scrollbarWidth);
@@ -286,7 +289,8 @@ void sorvane_ui::init_view() {
     // would fill it may never come (no theme server, or offline).
     updateThemeListFromComponent();
 
-    if (auto* effect = dynamic_cast<sorvane*>(c.get())) effect->downloadThemesIfNeededThenUpdateVaultThenUpdateGuiThemeList();
+    if (auto* effect = dynamic_cast<sorvane*>(c.get()))
+        effect->downloadThemesIfNeededThenUpdateVaultThenUpdateGuiThemeList();
 
     setGuiFromComponentTheme();
 }

@@ -98,9 +98,9 @@ protected:
         auto vault = sorvane::get_vault();
         for (uint32_t uid : added) {
             vault->get_theme_collection()->remove_theme(uid);
+            std::string const file = "/theme_" + unsignedIntToHex(uid) + ".svt";
             std::error_code ec;
-            std::filesystem::remove(vault->get_sorvane_appdata_folder_path() + "/theme_" + unsignedIntToHex(uid) + ".svt",
-                                    ec);
+            std::filesystem::remove(vault->get_sorvane_appdata_folder_path() + file, ec);
         }
         utils().set_dialog_backend(nullptr);
         utils().set_screen_source(nullptr);

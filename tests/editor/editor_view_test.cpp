@@ -174,7 +174,9 @@ TEST_F(editor_view_test, wheel_picture_comes_from_the_theme_when_it_decodes) {
         EXPECT_TRUE(picture->isLoaded());
         EXPECT_EQ(view->getWheelPad()->getBackground(), picture);
         EXPECT_EQ(picture->getResourceDescription().name, r.picture ? "" : "theme_not_available.png");
-        if (r.picture) EXPECT_EQ(picture->getWidth(), 20);  // 40 pixels at scale 2
+        if (r.picture) {
+            EXPECT_EQ(picture->getWidth(), 20);  // 40 pixels at scale 2
+        }
         EXPECT_EQ(view->getWheelPad()->getMouseEnabled(), r.picture);
         for (auto* s : view->getSliders()) EXPECT_EQ(s->getMouseEnabled(), r.picture);
         EXPECT_EQ(view->getThemeNameEdit()->getText(), r.name);
@@ -456,7 +458,10 @@ TEST_F(editor_view_test, import_button_imports_a_theme_folder) {
         host->language = r.language;
         dialogs->alerts.clear();
         dialogs->file_requests.clear();
-        dialogs->file_answers = {{r.chosen, r.chosen ? std::vector<std::string>{r.folder} : std::vector<std::string>{}, ""}};
+        platform::file_answer answer;
+        answer.chosen = r.chosen;
+        if (r.chosen) answer.paths = {r.folder};
+        dialogs->file_answers = {answer};
         auto const titles = menu_titles();
         uint32_t const current = effect->get_current_theme_uuid();
 
@@ -530,6 +535,16 @@ TEST_F(editor_view_test, close_turns_bypass_off_and_leaves_nothing_reachable) {
     EXPECT_EQ(view->getThemeNameEdit()->getText(), effect->get_current_theme_name());
     view->close();
     EXPECT_FALSE(bypass()->get_value());
+}
+
+// A view released while open (its component goes) closes its frame: no
+// control or timer is left to call it.
+TEST_F(editor_view_test, view_released_while_open_takes_its_frame_along) {
+    ASSERT_TRUE(open());
+    ASSERT_NE(VSTGUI::CVSTGUITimer::getTimeToNextFire(), -1);
+    view.reset();
+    effect.reset();
+    EXPECT_EQ(VSTGUI::CVSTGUITimer::getTimeToNextFire(), -1);
 }
 
 // The whole editor drawn offscreen with a preview image; the picture goes

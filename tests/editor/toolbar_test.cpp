@@ -278,6 +278,23 @@ TEST_F(Toolbar, CopySharesControlsAndTheTimerStaysWithItsMaker) {
 
 // --- presets ------------------------------------------------------------------
 
+TEST_F(Toolbar, MenuListsThePresetFiles) {
+    for (char const* f : {"B.json", "a.json", "A.json", "notes.txt", "a.json.bak", "-.json"})
+        ASSERT_TRUE(write_text(folder + "/" + f, "{}"));
+    open_toolbar();
+    EXPECT_EQ(menu_titles(), (std::vector<std::string>{"Preset:", "-", "-", "A", "B", "a"}));
+    EXPECT_FALSE(toolbar->presetMenu->getEntry(2)->isSeparator());  // the preset named "-"
+    EXPECT_EQ(current_preset(), "Preset:");
+    // A folder that cannot be listed: the notice, and the two fixed entries.
+    fs::remove_all(folder);
+    toolbar->updatePresetMenu();
+    fs::create_directories(folder);
+    EXPECT_EQ(menu_titles(), (std::vector<std::string>{"Preset:", "-"}));
+    ASSERT_EQ(dialogs->alerts.size(), 1u);
+    EXPECT_EQ(dialogs->alerts[0].text, "Error loading presets");
+    EXPECT_EQ(dialogs->alerts[0].title, "Sorvane");
+}
+
 TEST_F(Toolbar, SaveNewPresetSelectsItAndEnablesDelete) {
     open_toolbar();
     EXPECT_FALSE(delete_enabled());

@@ -209,10 +209,9 @@ TEST_P(fuzz_target_test, seeds_and_mutated_inputs) {
     }
 }
 
-// The readers of outside data. A reader of preset JSON files gets its target
-// here (and a seed folder) once presets exist.
+// The readers of outside data.
 INSTANTIATE_TEST_SUITE_P(readers, fuzz_target_test,
-                         ::testing::Values("svt", "cube", "threedl", "state", "theme_json", "manifest"),
+                         ::testing::Values("svt", "cube", "threedl", "state", "theme_json", "manifest", "preset_json"),
                          [](auto const& info) { return info.param; });
 
 }  // namespace

@@ -124,8 +124,8 @@ rgb hsv(float h, float s, float v) {
     return {o.r + m, o.g + m, o.b + m};
 }
 
-// The wheel: Angle runs counter-clockwise from the right, Strength from the
-// centre (0) to the rim (100 %), as on the editor's pad. Each point shows a
+// The wheel: Angle runs counter-clockwise from straight up (90 on the left),
+// Strength from the centre (0) to the rim (100 %), as on the editor's pad. Each point shows a
 // colour wheel swatch (hue = angle, saturation growing outwards) graded by
 // the theme at that angle and strength.
 std::vector<uint8_t> draw_wheel(ov1::sorvane_theme_v1 const& theme, int size) {
@@ -147,7 +147,7 @@ std::vector<uint8_t> draw_wheel(ov1::sorvane_theme_v1 const& theme, int size) {
             float const dx = x - centre, dy = centre - y;
             float const d = std::sqrt(dx * dx + dy * dy) / radius;
             if (d > 1.0f) continue;
-            float angle = std::atan2(dy, dx) * 57.29578f;
+            float angle = std::atan2(-dx, dy) * 57.29578f;
             if (angle < 0) angle += 360.0f;
             float const af = angle, sf = d * strength_steps;
             int const a0 = int(af) % angle_steps, a1 = (a0 + 1) % angle_steps;
@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     ov1::sorvane_theme_v1 theme = build_theme();
-    theme.wheel_background = encode_png(draw_wheel(theme, 512), 512);
+    // 600 pixels: the pad shows it at scale 2, as wide as the pad (300 units).
+    theme.wheel_background = encode_png(draw_wheel(theme, 600), 600);
     if (theme.wheel_background.empty()) {
         std::fprintf(stderr, "could not encode the wheel image\n");
         return 1;

@@ -341,7 +341,10 @@ bool sorvane_ui::idle() {
         if (auto c = component.lock()) {
             bool redraw = false;
             for (int i = 0, n = c->get_parameter_count(); i < n; ++i) {
-                if (auto p = c->get_parameter(i); p && !moveControlTo(*p)) redraw = true;
+                auto p = c->get_parameter(i);
+                if (!p) continue;
+                cview_v1::set_control_from_parameter(p, true);
+                if (!moveControlTo(*p)) redraw = true;
             }
             if (redraw) frame->invalid();
         }
@@ -406,14 +409,14 @@ bool sorvane_ui::moveControlTo(iparameter_v1& parameter) {
 }
 
 void sorvane_ui::set_control_from_parameter(std::shared_ptr<iparameter_v1> parameter, bool from_host) {
-    cview_v1::set_control_from_parameter(parameter, from_host);
-    if (!parameter) return;
     if (!onKitThread()) {
-        // Only the kit's thread may touch the controls; it catches up on
-        // its next idle pass.
-        if (kitThread.load() != std::thread::id()) controlsOutOfStep.store(true);
+        // Only the kit's thread may touch the controls, the toolbar's among
+        // them (it listens for changes): it catches up on its next idle pass.
+        if (parameter && kitThread.load() != std::thread::id()) controlsOutOfStep.store(true);
         return;
     }
+    cview_v1::set_control_from_parameter(parameter, from_host);
+    if (!parameter) return;
     if (!frame) return;
     // A change with no control of its own here (the bypass, which the
     // toolbar shows) redraws everything when it came from the host.

@@ -1,5 +1,7 @@
 #include "framework/view.h"
 
+#include <thread>
+
 #include <algorithm>
 #include <vector>
 
@@ -44,6 +46,7 @@ bool cview_v1::open(std::shared_ptr<ov1::window> w) {
         return false;
     }
     window = std::move(w);
+    window_thread.store(std::this_thread::get_id());
     open_flag.store(true);
     init_view();
     update_controls(false);
@@ -65,6 +68,10 @@ void cview_v1::close() {
 }
 
 bool cview_v1::is_open() {
+    // Other threads (renders handing in previews) see the flag only: the
+    // window belongs to the thread that opened it.
+    if (!open_flag.load()) return false;
+    if (window_thread.load() != std::this_thread::get_id()) return true;
     bool open = window && window->get_content_view() != nullptr && window->is_open();
     // A window the user closed never shows again.
     if (!open) open_flag.store(false);

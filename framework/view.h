@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "framework/value_types.h"
 #include "framework/view_interface.h"
@@ -60,6 +61,8 @@ protected:
     // True from a successful open until close, or until the main thread
     // finds the window closed; what other threads test.
     std::atomic<bool> open_flag{false};
+    // The thread that opened the view and owns its window.
+    std::atomic<std::thread::id> window_thread{};
 };
 
 }  // namespace ov1

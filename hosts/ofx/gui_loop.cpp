@@ -8,7 +8,9 @@
 // previews under the GUI mutex; neither thread holds both.
 #include "hosts/ofx/gui_loop.h"
 
+#include <emmintrin.h>
 #include <sys/mman.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,29 +44,6 @@ int bytes_per_source_pixel(uint32_t format) {
     }
 }
 
-// Adds the pixel at `p` to the running sums, in A, R, G, B order.
-void add_pixel(uint32_t format, unsigned char const* p, double sum[4]) {
-    float rgba[4];
-    switch (format) {
-    case format_rgba8:
-        for (int c = 0; c < 4; ++c) rgba[c] = static_cast<float>(p[c]) / 255.0f;
-        break;
-    case format_rgba16: {
-        uint16_t codes[4];
-        std::memcpy(codes, p, sizeof codes);
-        for (int c = 0; c < 4; ++c) rgba[c] = static_cast<float>(codes[c]) / 65535.0f;
-        break;
-    }
-    default:
-        std::memcpy(rgba, p, sizeof rgba);
-        break;
-    }
-    sum[0] += rgba[3];
-    sum[1] += rgba[0];
-    sum[2] += rgba[1];
-    sum[3] += rgba[2];
-}
-
 // A buffer for a preview image whose every byte will be written before it
 // is read: not zero-filled. A full preview is over 100 MB; filling it here
 // would fault in every page on this one thread, where the row loops that
@@ -93,19 +72,146 @@ std::shared_ptr<image> new_preview_image(uint64_t width, uint64_t height) {
     return img;
 }
 
-// A copy of a preview image, rows copied in parallel.
-std::shared_ptr<image> copy_of_preview(image const& from) {
-    auto img = new_preview_image(from.width, from.height);
-    img->bottom_up = from.bottom_up;
-    platform::dispatch_apply(static_cast<std::size_t>(from.height), [&](std::size_t row) {
-        std::memcpy(img->data + row * img->row_bytes, from.data + row * from.row_bytes, img->row_bytes);
-    });
-    return img;
-}
-
 argb_float* preview_row(image& img, uint64_t picture_row) {
     uint64_t const memory_row = img.bottom_up ? img.height - 1 - picture_row : picture_row;
     return reinterpret_cast<argb_float*>(img.data + memory_row * img.row_bytes);
+}
+
+// A frame pixel as R, G, B, A floats: 8- and 16-bit codes divided by their
+// white in single precision, floats as they are.
+template <uint32_t Format>
+__m128 load_rgba(unsigned char const* p) {
+    if constexpr (Format == format_rgba8) {
+        int32_t bits;
+        std::memcpy(&bits, p, sizeof bits);
+        __m128i const zero = _mm_setzero_si128();
+        __m128i const codes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bits), zero), zero);
+        return _mm_div_ps(_mm_cvtepi32_ps(codes), _mm_set1_ps(255.0f));
+    } else if constexpr (Format == format_rgba16) {
+        __m128i const codes =
+            _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<__m128i const*>(p)), _mm_setzero_si128());
+        return _mm_div_ps(_mm_cvtepi32_ps(codes), _mm_set1_ps(65535.0f));
+    } else {
+        return _mm_loadu_ps(reinterpret_cast<float const*>(p));
+    }
+}
+
+// Clamps to [0, 1] with NaN as 0, the same as fmin(1, fmax(0, v)) for every
+// value that reaches it: maxps answers its second operand (0) for NaN and
+// for a zero of either sign.
+inline __m128 clamp01(__m128 v) { return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f)); }
+
+inline __m128 rgba_to_argb(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 1, 0, 3)); }
+
+// One row of each of the three images of a set, written together. The
+// images are far larger than the caches and nothing reads them while they
+// are made, so the stores go straight to memory (when the buffers allow the
+// aligned stores that takes; new[] gives 16 bytes on this platform).
+struct set_row {
+    argb_float* to[3];
+    bool streaming;
+
+    void store(uint64_t x, __m128 argb) const {
+        if (streaming) {
+            for (argb_float* row : to) _mm_stream_ps(&row[x].a, argb);
+        } else {
+            for (argb_float* row : to) _mm_storeu_ps(&row[x].a, argb);
+        }
+    }
+};
+
+constexpr int64_t source_pixel_bytes(uint32_t format) {
+    return format == format_rgba8 ? 4 : format == format_rgba16 ? 8 : 16;
+}
+
+// The host frame as the downscale reads it: row y counted from the top of
+// the picture; the host's rows run from the bottom up, row_bytes apart.
+struct frame_rows {
+    unsigned char const* base;
+    int64_t width;
+    int64_t height;
+    std::ptrdiff_t row_bytes;
+
+    unsigned char const* row(int64_t y) const { return base + (height - 1 - y) * row_bytes; }
+};
+
+// A preview pixel's columns in the frame, [begin, end).
+struct box_columns {
+    int64_t begin;
+    int64_t end;
+};
+
+// One preview row when every box is one frame pixel: the pixel itself.
+template <uint32_t Format>
+void copy_preview_row(unsigned char const* row, uint64_t width, set_row const& to) {
+    constexpr int64_t bpp = source_pixel_bytes(Format);
+    for (uint64_t x = 0; x < width; ++x) to.store(x, rgba_to_argb(clamp01(load_rgba<Format>(row + x * bpp))));
+}
+
+// One preview row of box means over frame rows [y0, y1). Each channel is
+// summed in double, pixel after pixel, row after row, then divided by the
+// pixel count; the two double lanes of each register are channels, so the
+// sums are the same as one channel at a time.
+template <uint32_t Format>
+void average_preview_row(frame_rows const& frame, int64_t y0, int64_t y1, box_columns const* boxes, uint64_t width,
+                         set_row const& to) {
+    constexpr int64_t bpp = source_pixel_bytes(Format);
+    for (uint64_t x = 0; x < width; ++x) {
+        int64_t const x0 = boxes[x].begin;
+        int64_t const x1 = boxes[x].end;
+        int64_t const count = std::max<int64_t>(0, y1 - y0) * std::max<int64_t>(0, x1 - x0);
+        if (count <= 0) {
+            to.store(x, _mm_setzero_ps());
+            continue;
+        }
+        __m128d rg = _mm_setzero_pd();
+        __m128d ba = _mm_setzero_pd();
+        for (int64_t y = y0; y < y1; ++y) {
+            unsigned char const* row = frame.row(y);
+            for (int64_t fx = x0; fx < x1; ++fx) {
+                __m128 const v = load_rgba<Format>(row + fx * bpp);
+                rg = _mm_add_pd(rg, _mm_cvtps_pd(v));
+                ba = _mm_add_pd(ba, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+            }
+        }
+        __m128d const n = _mm_set1_pd(static_cast<double>(count));
+        __m128 const mean = _mm_movelh_ps(_mm_cvtpd_ps(_mm_div_pd(rg, n)), _mm_cvtpd_ps(_mm_div_pd(ba, n)));
+        to.store(x, rgba_to_argb(clamp01(mean)));
+    }
+}
+
+// Fills every row of the three images of a set in one parallel pass over
+// the frame. Each row is written once into all three, so the frame is read
+// once and the new buffers' pages are first touched on all cores.
+template <uint32_t Format>
+void fill_preview_set(frame_rows const& frame, float sx, float sy, preview_set& set) {
+    uint64_t const pw = set.source->width;
+    uint64_t const ph = set.source->height;
+    bool const one_to_one = sx == 1.0f && sy == 1.0f && static_cast<int64_t>(pw) <= frame.width &&
+                            static_cast<int64_t>(ph) <= frame.height;
+    auto aligned = [](image const& img) { return reinterpret_cast<std::uintptr_t>(img.data) % 16 == 0; };
+    bool const streaming = aligned(*set.source) && aligned(*set.result) && aligned(*set.display);
+    std::vector<box_columns> boxes;
+    if (!one_to_one) {
+        boxes.resize(pw);
+        for (uint64_t px = 0; px < pw; ++px)
+            boxes[px] = {static_cast<int64_t>(sx * static_cast<float>(px)),
+                         std::min<int64_t>(frame.width, static_cast<int64_t>(sx * static_cast<float>(px + 1)))};
+    }
+    platform::dispatch_apply(static_cast<std::size_t>(ph), [&](std::size_t py) {
+        set_row const to{{preview_row(*set.source, py), preview_row(*set.result, py), preview_row(*set.display, py)},
+                         streaming};
+        if (one_to_one) {
+            copy_preview_row<Format>(frame.row(static_cast<int64_t>(py)), pw, to);
+        } else {
+            int64_t const y0 = static_cast<int64_t>(sy * static_cast<float>(py));
+            int64_t const y1 = std::min<int64_t>(frame.height, static_cast<int64_t>(sy * static_cast<float>(py + 1)));
+            average_preview_row<Format>(frame, y0, y1, boxes.data(), pw, to);
+        }
+        // This thread's streaming stores land before the loop reports the
+        // row done.
+        if (streaming) _mm_sfence();
+    });
 }
 
 // One editor run's shared state and its worker thread.
@@ -309,48 +415,14 @@ bool PreparePreviewImages(source_description const& source, preview_set& set, in
     if (!(sy >= 1.0f)) sy = 1.0f;
 
     set.source = new_preview_image(pw, ph);
-    image& preview = *set.source;
-    auto const* base = static_cast<unsigned char const*>(source.data);
-    // Frame row y counted from the top of the picture; the host's rows run
-    // from the bottom up, row_bytes apart.
-    auto frame_row = [&](int64_t y) { return base + (h - 1 - y) * source.row_bytes; };
-    platform::dispatch_apply(static_cast<std::size_t>(ph), [&](std::size_t py) {
-        int64_t const y0 = static_cast<int64_t>(sy * static_cast<float>(py));
-        int64_t const y1 = std::min<int64_t>(h, static_cast<int64_t>(sy * static_cast<float>(py + 1)));
-        argb_float* out = preview_row(preview, py);
-        if (sx == 1.0f && sy == 1.0f && static_cast<int64_t>(pw) <= w) {
-            // Boxes of one pixel each (a frame no larger than the preview):
-            // the mean is the pixel itself.
-            unsigned char const* row = frame_row(static_cast<int64_t>(py));
-            for (uint64_t px = 0; px < pw; ++px) {
-                double one[4] = {0, 0, 0, 0};
-                add_pixel(source.format, row + px * bpp, one);
-                out[px] = argb_float{std::fmin(1.0f, std::fmax(0.0f, static_cast<float>(one[0]))),
-                                     std::fmin(1.0f, std::fmax(0.0f, static_cast<float>(one[1]))),
-                                     std::fmin(1.0f, std::fmax(0.0f, static_cast<float>(one[2]))),
-                                     std::fmin(1.0f, std::fmax(0.0f, static_cast<float>(one[3])))};
-            }
-            return;
-        }
-        for (uint64_t px = 0; px < pw; ++px) {
-            int64_t const x0 = static_cast<int64_t>(sx * static_cast<float>(px));
-            int64_t const x1 = std::min<int64_t>(w, static_cast<int64_t>(sx * static_cast<float>(px + 1)));
-            double sum[4] = {0, 0, 0, 0};
-            int64_t count = 0;
-            for (int64_t y = y0; y < y1; ++y) {
-                unsigned char const* row = frame_row(y);
-                for (int64_t x = x0; x < x1; ++x) add_pixel(source.format, row + x * bpp, sum);
-                count += std::max<int64_t>(0, x1 - x0);
-            }
-            float v[4] = {0, 0, 0, 0};
-            if (count > 0)
-                for (int c = 0; c < 4; ++c)
-                    v[c] = std::fmin(1.0f, std::fmax(0.0f, static_cast<float>(sum[c] / static_cast<double>(count))));
-            out[px] = argb_float{v[0], v[1], v[2], v[3]};
-        }
-    });
-    set.result = copy_of_preview(preview);
-    set.display = copy_of_preview(preview);
+    set.result = new_preview_image(pw, ph);
+    set.display = new_preview_image(pw, ph);
+    frame_rows const frame{static_cast<unsigned char const*>(source.data), w, h, source.row_bytes};
+    switch (source.format) {
+    case format_rgba8: fill_preview_set<format_rgba8>(frame, sx, sy, set); break;
+    case format_rgba16: fill_preview_set<format_rgba16>(frame, sx, sy, set); break;
+    default: fill_preview_set<format_rgba_float>(frame, sx, sy, set); break;
+    }
     return true;
 }
 

@@ -6,10 +6,14 @@
 #include "tests/support/recording_view.h"
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -177,6 +181,102 @@ TEST(ofx_preview_images, AreAtMostTheLongestSideAndNeverEmpty) {
     EXPECT_EQ(set.source->width, c.want_w);
     EXPECT_EQ(set.source->height, c.want_h);
     EXPECT_EQ(set.display->width, c.want_w);
+  }
+}
+
+// The box mean written plainly, one channel and one pixel at a time: sums in
+// double, the mean narrowed to float and clamped with fmin and fmax. The
+// preview images must match it bit for bit.
+std::array<float, 4> reference_pixel(host_frame& f, uint64_t pw, uint64_t ph, uint64_t px, uint64_t py) {
+  const float sx = std::max(1.0f, static_cast<float>(f.width) / static_cast<float>(pw));
+  const float sy = std::max(1.0f, static_cast<float>(f.height) / static_cast<float>(ph));
+  const int64_t x0 = static_cast<int64_t>(sx * static_cast<float>(px));
+  const int64_t x1 = std::min<int64_t>(f.width, static_cast<int64_t>(sx * static_cast<float>(px + 1)));
+  const int64_t y0 = static_cast<int64_t>(sy * static_cast<float>(py));
+  const int64_t y1 = std::min<int64_t>(f.height, static_cast<int64_t>(sy * static_cast<float>(py + 1)));
+  double sum[4] = {0, 0, 0, 0};
+  int64_t count = 0;
+  for (int64_t y = y0; y < y1; ++y)
+    for (int64_t x = x0; x < x1; ++x, ++count) {
+      const unsigned char* p = f.pixel(static_cast<int>(x), static_cast<int>(y));
+      for (int c = 0; c < 4; ++c) {
+        float v;
+        if (f.bytes_per_channel == 1) {
+          v = static_cast<float>(p[c]) / 255.0f;
+        } else if (f.bytes_per_channel == 2) {
+          uint16_t code;
+          std::memcpy(&code, p + 2 * c, 2);
+          v = static_cast<float>(code) / 65535.0f;
+        } else {
+          std::memcpy(&v, p + 4 * c, 4);
+        }
+        sum[c] += v;
+      }
+    }
+  std::array<float, 4> out = {0, 0, 0, 0};
+  if (count > 0)
+    for (int c = 0; c < 4; ++c)
+      out[c] = std::fmin(1.0f, std::fmax(0.0f, static_cast<float>(sum[c] / static_cast<double>(count))));
+  return out;
+}
+
+TEST(ofx_preview_images, MatchThePlainBoxMeanBitForBit) {
+  // Float frames mix in the values where clamping and rounding differ most:
+  // NaN, infinities, signed zeros, the smallest subnormals (whose mean over
+  // a box rounds to a signed zero) and values far outside [0, 1].
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), -0.0f, 0.0f,
+                            -std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::denorm_min(),
+                            1e30f, -1e30f, 1.0f, 0.99999994f, 1.0000001f};
+  struct size_case {
+    int w, h, longest;
+  };
+  // One frame pixel per preview pixel, whole boxes of 2 and 4, and boxes
+  // of uneven sizes in both directions.
+  const size_case sizes[] = {{16, 9, 16}, {32, 18, 16}, {40, 24, 10}, {37, 23, 10}, {23, 37, 7}};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (const int bpc : {1, 2, 4}) {
+    for (const size_case& c : sizes) {
+      for (const bool top_down : {false, true}) {
+        SCOPED_TRACE(std::to_string(bpc * 8) + " bits, " + std::to_string(c.w) + " x " + std::to_string(c.h) +
+                     (top_down ? ", top-down" : ""));
+        host_frame f(c.w, c.h, bpc);
+        f.top_down = top_down;
+        for (int y = 0; y < c.h; ++y)
+          for (int x = 0; x < c.w; ++x) {
+            unsigned char* p = f.pixel(x, y);
+            for (int ch = 0; ch < 4; ++ch) {
+              const uint32_t r = next() >> 8;
+              if (bpc == 1) {
+                p[ch] = static_cast<unsigned char>(r);
+              } else if (bpc == 2) {
+                const uint16_t v = static_cast<uint16_t>(r);
+                std::memcpy(p + 2 * ch, &v, 2);
+              } else {
+                const float v = r % 4 == 0 ? specials[(r >> 2) % std::size(specials)]
+                                           : static_cast<float>(r % 20000) / 10000.0f - 0.5f;
+                std::memcpy(p + 4 * ch, &v, 4);
+              }
+            }
+          }
+        preview_set set;
+        ASSERT_TRUE(ov1::ofx::PreparePreviewImages(f.describe(), set, c.longest));
+        int mismatches = 0;
+        for (uint64_t y = 0; y < set.source->height; ++y)
+          for (uint64_t x = 0; x < set.source->width; ++x) {
+            const auto want = reference_pixel(f, set.source->width, set.source->height, x, y);
+            for (const ov1::image* img : {set.source.get(), set.result.get(), set.display.get()}) {
+              const auto got = preview_pixel(*img, x, y);
+              if (std::memcmp(got.data(), want.data(), sizeof want) != 0 && ++mismatches <= 3)
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << got[0] << " " << got[1] << " " << got[2]
+                              << " " << got[3] << " want " << want[0] << " " << want[1] << " " << want[2] << " "
+                              << want[3];
+            }
+          }
+        EXPECT_EQ(mismatches, 0);
+      }
+    }
   }
 }
 

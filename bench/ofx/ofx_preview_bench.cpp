@@ -30,12 +30,12 @@ void run_preview_set(benchmark::State& state, int longest) {
 void BM_FullPreviewSetFromFloatFrame(benchmark::State& state) {
   run_preview_set(state, ov1::ofx::full_preview_side);
 }
-BENCHMARK(BM_FullPreviewSetFromFloatFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullPreviewSetFromFloatFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // Arg: the longer side of the editing set.
 void BM_EditingPreviewSetFromFloatFrame(benchmark::State& state) {
   run_preview_set(state, static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_EditingPreviewSetFromFloatFrame)->Arg(1920)->Arg(960)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EditingPreviewSetFromFloatFrame)->Arg(1920)->Arg(960)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

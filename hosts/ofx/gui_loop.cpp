@@ -10,6 +10,7 @@
 
 #include <emmintrin.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,9 +48,9 @@ int bytes_per_source_pixel(uint32_t format) {
 
 // A buffer for a preview image whose every byte will be written before it
 // is read: not zero-filled. A full preview is over 100 MB; filling it here
-// would fault in every page on this one thread, where the row loops that
-// write it fault them in on all cores, and in large pages where the system
-// offers them.
+// would fault in every page on this one thread, where touch_new_buffers
+// faults them in on all cores, and in large pages where the system offers
+// them.
 uint8_t* new_preview_buffer(std::size_t bytes) {
     auto* data = new uint8_t[bytes];
     constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
@@ -56,6 +58,33 @@ uint8_t* new_preview_buffer(std::size_t bytes) {
     auto const end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(large_page - 1);
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     return data;
+}
+
+// Maps the pages of new preview buffers, in parallel and each large page by
+// one thread. The kernel zero-fills a page when it is first touched, so the
+// filling runs on all cores; and no two threads fault the same large page at
+// once, where the one that loses the race has zero-filled 2 MB for nothing.
+void touch_new_buffers(std::initializer_list<image const*> images) {
+    constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
+    static std::uintptr_t const small_page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    struct span {
+        std::uintptr_t begin;
+        std::uintptr_t end;
+    };
+    std::vector<span> spans;
+    for (image const* img : images) {
+        auto const begin = reinterpret_cast<std::uintptr_t>(img->data);
+        auto const end = begin + img->row_bytes * img->height;
+        for (std::uintptr_t at = begin; at < end;) {
+            std::uintptr_t const next = std::min(end, (at & ~(large_page - 1)) + large_page);
+            spans.push_back({at, next});
+            at = next;
+        }
+    }
+    platform::dispatch_apply(spans.size(), [&](std::size_t i) {
+        for (std::uintptr_t page = spans[i].begin & ~(small_page - 1); page < spans[i].end; page += small_page)
+            *reinterpret_cast<uint8_t volatile*>(std::max(page, spans[i].begin)) = 0;
+    });
 }
 
 // A new owned ARGB float image of that size, bottom-up; its pixels are for
@@ -181,8 +210,8 @@ void average_preview_row(frame_rows const& frame, int64_t y0, int64_t y1, box_co
 }
 
 // Fills every row of the three images of a set in one parallel pass over
-// the frame. Each row is written once into all three, so the frame is read
-// once and the new buffers' pages are first touched on all cores.
+// the frame. Each row is worked out once and written into all three, so the
+// frame is read once and no image is copied from another.
 template <uint32_t Format>
 void fill_preview_set(frame_rows const& frame, float sx, float sy, preview_set& set) {
     uint64_t const pw = set.source->width;
@@ -417,6 +446,7 @@ bool PreparePreviewImages(source_description const& source, preview_set& set, in
     set.source = new_preview_image(pw, ph);
     set.result = new_preview_image(pw, ph);
     set.display = new_preview_image(pw, ph);
+    touch_new_buffers({set.source.get(), set.result.get(), set.display.get()});
     frame_rows const frame{static_cast<unsigned char const*>(source.data), w, h, source.row_bytes};
     switch (source.format) {
     case format_rgba8: fill_preview_set<format_rgba8>(frame, sx, sy, set); break;

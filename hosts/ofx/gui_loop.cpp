@@ -82,8 +82,13 @@ void touch_new_buffers(std::initializer_list<image const*> images) {
         }
     }
     platform::dispatch_apply(spans.size(), [&](std::size_t i) {
-        for (std::uintptr_t page = spans[i].begin & ~(small_page - 1); page < spans[i].end; page += small_page)
-            *reinterpret_cast<uint8_t volatile*>(std::max(page, spans[i].begin)) = 0;
+        span const s = spans[i];
+        // A whole large page is mapped at its first touch when the system
+        // gives large pages; if it gives small ones instead, the fill faults
+        // in the rest, still each row on its own thread.
+        std::uintptr_t const step = s.end - s.begin == large_page ? large_page : small_page;
+        for (std::uintptr_t page = s.begin & ~(step - 1); page < s.end; page += step)
+            *reinterpret_cast<uint8_t volatile*>(std::max(page, s.begin)) = 0;
     });
 }
 

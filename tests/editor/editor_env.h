@@ -1,25 +1,13 @@
-// Test environment of the editor: a scratch HOME (the preset folder and the
-// theme store live under it) and the built resources as the bundle's
-// resources, set before anything asks for either.
+// Test environment of the editor: the effect's (a scratch HOME, where the
+// preset folder and the theme store live, and the built resources) and the
+// file helpers its tests read and write fixtures with.
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "engine/sorvane.h"
-#include "framework/host.h"
+#include "tests/support/effect_env.h"
 
 namespace ov1::testing {
-
-std::string const& editor_home();
-
-struct effect_instance {
-    std::shared_ptr<sorvane> effect;
-    std::shared_ptr<chost_v1> host;
-};
-
-// A new effect component attached to a default host object.
-effect_instance make_effect();
 
 // The whole file, or an empty string when it cannot be read.
 std::string read_text(std::string const& path);

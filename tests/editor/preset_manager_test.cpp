@@ -55,7 +55,7 @@ protected:
 };
 
 TEST_F(PresetFiles, FolderIsSharedAndUnderTheCommonDirectory) {
-    EXPECT_EQ(folder, editor_home() + "/Orvanta/Plugin Presets/Sorvane");
+    EXPECT_EQ(folder, temp_home() + "/Orvanta/Plugin Presets/Sorvane");
     EXPECT_TRUE(fs::is_directory(folder));
     auto other = make_effect();
     EXPECT_EQ(preset_manager(other.effect).get_preset_folder(), folder);
@@ -365,7 +365,7 @@ TEST_F(PresetFiles, GermanLocaleWritesTheSameText) {
     std::string locales;
     if (!german) {
         // No German locale installed: build one for this test.
-        locales = editor_home() + "/locales";
+        locales = temp_home() + "/locales";
         fs::create_directories(locales);
         std::string const command = "localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' >/dev/null 2>&1";
         if (std::system(command.c_str()) == 0 || fs::exists(locales + "/de_DE.UTF-8")) {

@@ -77,7 +77,7 @@ TEST(PresetsAcrossPlugins, SavedInOneLoadedInTheOther) {
         target->terminate();
         angle += 90;
     }
-    EXPECT_TRUE(fs::exists(editor_home() + "/Orvanta/Plugin Presets/Sorvane/ae_to_ofx.json"));
+    EXPECT_TRUE(fs::exists(temp_home() + "/Orvanta/Plugin Presets/Sorvane/ae_to_ofx.json"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@ sorvane_test(editor_preset_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/preset_file_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/preset_manager_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/editor_env.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/effect_env.cpp
   LIBS sorvane_editor sorvane_engine
   LABELS editor)
 add_dependencies(editor_preset_tests sorvane_resources)
@@ -13,6 +14,7 @@ if(TARGET sorvaneofx AND TARGET sorvanepremiereae)
   sorvane_test(editor_preset_plugin_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/preset_plugins_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/editor_env.cpp
+            ${PROJECT_SOURCE_DIR}/tests/support/effect_env.cpp
     LIBS sorvane_editor sorvane_engine ${CMAKE_DL_LIBS}
     LABELS editor)
   add_dependencies(editor_preset_plugin_tests sorvane_resources sorvaneofx sorvanepremiereae)

@@ -2,6 +2,7 @@
 sorvane_test(editor_toolbar_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/toolbar_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/editor_env.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/effect_env.cpp
   LIBS sorvane_editor sorvane_engine
   LABELS editor)
 add_dependencies(editor_toolbar_tests sorvane_resources)

@@ -569,7 +569,7 @@ platform::file_answer chosen(std::string const& path, std::string const& filter 
 
 TEST_F(Toolbar, LutExportNamesAndFormats) {
     open_toolbar();
-    std::string const dir = editor_home() + "/luts";
+    std::string const dir = temp_home() + "/luts";
     fs::create_directories(dir);
     struct {
         std::string chosen, filter, written;
@@ -611,7 +611,7 @@ TEST_F(Toolbar, LutExportWritesTheEffectsTable) {
     open_toolbar();
     std::dynamic_pointer_cast<cparameter_continuous_v1>(effect->get_parameter("Strength"))->set_value(80, false);
     effect->notify(make_event(event_render_setup, invalid_uid));
-    std::string const path = editor_home() + "/graded.cube";
+    std::string const path = temp_home() + "/graded.cube";
     dialogs->file_answers = {chosen(path)};
     click(toolbar->lutExportButton);
     tick();
@@ -647,7 +647,7 @@ TEST_F(Toolbar, LutExportCancelledOrAskedTwice) {
     tick();
     EXPECT_EQ(dialogs->file_requests.size(), 2u);
     // A failing writer (a folder that does not exist) gives the notice.
-    dialogs->file_answers = {chosen(editor_home() + "/missing/folder/grade")};
+    dialogs->file_answers = {chosen(temp_home() + "/missing/folder/grade")};
     click(toolbar->lutExportButton);
     tick();
     ASSERT_EQ(dialogs->alerts.size(), 1u);

@@ -5,7 +5,7 @@
 #include "engine/theme_collection.h"
 #include "engine/theme_state.h"
 #include "engine/theme_store.h"
-#include "tests/effect/effect_env.h"
+#include "tests/support/effect_env.h"
 
 namespace ov1 {
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/lut.h"
 #include "engine/theme_collection.h"
 #include "engine/theme_store.h"
-#include "tests/effect/effect_env.h"
+#include "tests/support/effect_env.h"
 #include "tests/library/library_fixtures.h"
 
 namespace ov1 {

@@ -1,7 +1,6 @@
-#include "tests/effect/effect_env.h"
+#include "tests/support/effect_env.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 

@@ -1,5 +1,6 @@
-// Test environment of the effect: a temporary HOME (the theme store's data
-// folder lives under it) and the built resources as the bundle's resources,
+// Test environment of the effect, shared by the effect's and the editor's
+// test programs: a scratch HOME (the theme store's data folder and the preset
+// folder live under it) and the built resources as the bundle's resources,
 // both set before the process-wide theme store is first used.
 #pragma once
 

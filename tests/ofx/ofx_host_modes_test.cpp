@@ -2,28 +2,15 @@
 // renders only 8 bits, one without custom parameters, one that refuses a
 // definition. Each grades the chart with the user's values, the same as the
 // full host does; a host that cannot make a grading control gets no effect.
-#include <sstream>
-
 #include "tests/ofx/ofx_env.h"
-#include "tools/ofxhost/cli.h"
+#include "tests/support/ofxhost_run.h"
 #include "tools/ofxhost/png_io.h"
 
 namespace sorvane::ofx_testing {
 namespace {
 
-struct cli_result {
-  int status;
-  std::string out, err;
-};
-
-cli_result run(std::vector<std::string> args) {
-  args.insert(args.begin(), "sorvane-ofxhost");
-  std::vector<const char*> argv;
-  for (const auto& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int status = run_cli(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
+using ofxhost::testing::cli_result;
+using ofxhost::testing::run;
 
 TEST(ofx_limited_host_cli, GradesTheChartWithTheUsersValues) {
   const auto dir = std::filesystem::path(temp_home()) / "limited";

@@ -2,28 +2,12 @@
 // with parameters, string state in and out, strips on threads, and errors.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
+#include "tests/support/ofxhost_run.h"
 #include "tests/tools/ofxhost_fixture.h"
-#include "tools/ofxhost/cli.h"
 #include "tools/ofxhost/png_io.h"
 
 namespace sorvane::ofxhost::testing {
 namespace {
-
-struct cli_result {
-  int status;
-  std::string out, err;
-};
-
-cli_result run(std::vector<std::string> args) {
-  args.insert(args.begin(), "sorvane-ofxhost");
-  std::vector<const char*> argv;
-  for (const auto& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int status = run_cli(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
 
 TEST(OfxHostCli, ListsClipsAndParameters) {
   const auto r = run({"--bundle", test_bundle().string(), "--list"});

@@ -47,6 +47,34 @@ struct spawn_setup {
     }
     spawn_setup(spawn_setup const&) = delete;
     spawn_setup& operator=(spawn_setup const&) = delete;
+
+    // The host may block or ignore signals; the helper starts with defaults.
+    bool default_signals(short more_flags = 0) {
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        return posix_spawnattr_setsigdefault(&attr, &all) == 0 && posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+               posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | more_flags) == 0;
+    }
+};
+
+// The program's name then its arguments, as the null-ended array of
+// writable strings that posix_spawnp takes.
+struct argument_vector {
+    std::vector<std::string> storage;
+    std::vector<char*> argv;
+
+    argument_vector(std::string const& program, std::vector<std::string> const& arguments) {
+        storage.reserve(arguments.size() + 1);
+        storage.push_back(program);
+        storage.insert(storage.end(), arguments.begin(), arguments.end());
+        argv.reserve(storage.size() + 1);
+        for (auto& s : storage) argv.push_back(s.data());
+        argv.push_back(nullptr);
+    }
+    // The pointers lead into storage, which must not move.
+    argument_vector(argument_vector const&) = delete;
+    argument_vector& operator=(argument_vector const&) = delete;
 };
 
 }  // namespace
@@ -70,35 +98,21 @@ pid_t spawn_detached(std::string const& program, std::vector<std::string> const&
     spawn_setup setup;
     if (!setup.ok) return -1;
 
-    // The host may block or ignore signals; the helper starts with defaults.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    short flags = 0;
 #ifdef POSIX_SPAWN_SETSID
     flags |= POSIX_SPAWN_SETSID;
 #endif
-    if (posix_spawnattr_setsigdefault(&setup.attr, &all) != 0 || posix_spawnattr_setsigmask(&setup.attr, &none) != 0 ||
-        posix_spawnattr_setflags(&setup.attr, flags) != 0) {
-        return -1;
-    }
+    if (!setup.default_signals(flags)) return -1;
     if (posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0) != 0) return -1;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // The host's open files (sockets, project files) stay with the host.
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 #endif
 
-    std::vector<std::string> storage;
-    storage.reserve(arguments.size() + 1);
-    storage.push_back(program);
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(storage.size() + 1);
-    for (auto& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    argument_vector args(program, arguments);
 
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ) != 0) return -1;
+    if (::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, args.argv.data(), environ) != 0) return -1;
     auto& c = children();
     std::lock_guard lock(c.mutex);
     c.pids.push_back(pid);
@@ -110,13 +124,7 @@ pid_t spawn_with_output(std::string const& program, std::vector<std::string> con
     if (program.empty()) return -1;
     spawn_setup setup;
     if (!setup.ok) return -1;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    if (posix_spawnattr_setsigdefault(&setup.attr, &all) != 0 || posix_spawnattr_setsigmask(&setup.attr, &none) != 0 ||
-        posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) != 0) {
-        return -1;
-    }
+    if (!setup.default_signals()) return -1;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
     bool ok = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
@@ -125,17 +133,11 @@ pid_t spawn_with_output(std::string const& program, std::vector<std::string> con
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     if (ok) posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 #endif
-    std::vector<std::string> storage;
-    storage.reserve(arguments.size() + 1);
-    storage.push_back(program);
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(storage.size() + 1);
-    for (auto& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    argument_vector args(program, arguments);
 
     pid_t pid = -1;
-    if (ok && ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ) != 0) pid = -1;
+    if (ok && ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, args.argv.data(), environ) != 0)
+        pid = -1;
     ::close(fds[1]);
     if (pid < 0) {
         ::close(fds[0]);

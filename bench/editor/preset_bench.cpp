@@ -40,6 +40,13 @@ fixture& shared() {
     return f;
 }
 
+// Saves the effect's state as the preset "Bench" and gives its path.
+std::string saved_preset(benchmark::State& state) {
+    auto& f = shared();
+    if (f.presets->save_preset("Bench", true) != ov1::preset_manager::preset_written) state.SkipWithError("save");
+    return f.presets->get_preset_path("Bench");
+}
+
 void BM_save_preset(benchmark::State& state) {
     auto& f = shared();
     for (auto _ : state) {
@@ -52,8 +59,7 @@ BENCHMARK(BM_save_preset)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_check_and_load_preset(benchmark::State& state) {
     auto& f = shared();
-    if (f.presets->save_preset("Bench", true) != ov1::preset_manager::preset_written) state.SkipWithError("save");
-    std::string const path = f.presets->get_preset_path("Bench");
+    std::string const path = saved_preset(state);
     for (auto _ : state) {
         std::string reason;
         if (f.presets->is_preset_state_rejected(path, reason)) state.SkipWithError("rejected");
@@ -66,8 +72,7 @@ BENCHMARK(BM_check_and_load_preset)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 // check before the undo snapshot, and the load, on one parse.
 void BM_toolbar_preset_load(benchmark::State& state) {
     auto& f = shared();
-    if (f.presets->save_preset("Bench", true) != ov1::preset_manager::preset_written) state.SkipWithError("save");
-    std::string const path = f.presets->get_preset_path("Bench");
+    std::string const path = saved_preset(state);
     for (auto _ : state) {
         std::string reason;
         if (f.presets->is_preset_state_rejected(path, reason)) state.SkipWithError("rejected");
@@ -79,11 +84,9 @@ BENCHMARK(BM_toolbar_preset_load)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The reader alone on the text of a saved preset.
 void BM_read_preset_text(benchmark::State& state) {
-    auto& f = shared();
-    if (f.presets->save_preset("Bench", true) != ov1::preset_manager::preset_written) state.SkipWithError("save");
     std::string text;
     {
-        std::FILE* in = std::fopen(f.presets->get_preset_path("Bench").c_str(), "rb");
+        std::FILE* in = std::fopen(saved_preset(state).c_str(), "rb");
         char buf[1 << 16];
         std::size_t n;
         while (in && (n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);

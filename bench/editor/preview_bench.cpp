@@ -13,17 +13,24 @@ namespace {
 
 using namespace VSTGUI;
 
-// Argument 1: setImage and updateBitmap; argument 0: setImage alone.
-void BM_preview_set_and_update_1600x900_float(benchmark::State& state) {
-    constexpr uint64_t w = 1600, h = 900;
-    std::vector<float> pixels(w * h * 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<float>(i % 97) / 96.f;
-    ov1::image source;
+constexpr uint64_t w = 1600, h = 900;
+
+// Points an image at w × h float ARGB pixels the caller keeps; the image
+// does not own them.
+void show_float_pixels(ov1::image& source, std::vector<float>& pixels) {
     source.data = reinterpret_cast<uint8_t*>(pixels.data());
     source.width = w;
     source.height = h;
     source.row_bytes = w * 16;
     source.format = ov1::format_argb_float;
+}
+
+// Argument 1: setImage and updateBitmap; argument 0: setImage alone.
+void BM_preview_set_and_update_1600x900_float(benchmark::State& state) {
+    std::vector<float> pixels(w * h * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<float>(i % 97) / 96.f;
+    ov1::image source;
+    show_float_pixels(source, pixels);
 
     auto component = std::make_shared<ov1::ccomponent_v1>();
     auto frame = makeOwned<CFrame>(CRect(0, 0, 1920, 1027));
@@ -52,14 +59,9 @@ BENCHMARK(BM_preview_set_and_update_1600x900_float)->Arg(1)->Arg(0)->Unit(benchm
 
 // The conversion alone, into plain memory.
 void BM_convert_only(benchmark::State& state) {
-    constexpr uint64_t w = 1600, h = 900;
     std::vector<float> pixels(w * h * 4, 0.5f);
     ov1::image source;
-    source.data = reinterpret_cast<uint8_t*>(pixels.data());
-    source.width = w;
-    source.height = h;
-    source.row_bytes = w * 16;
-    source.format = ov1::format_argb_float;
+    show_float_pixels(source, pixels);
     std::vector<uint8_t> out(w * h * 4);
     for (auto _ : state) {
         ov1::preview_detail::convert_to_8bit(source, out.data(), w * 4, VSTGUI::IPlatformBitmapPixelAccess::kBGRA);

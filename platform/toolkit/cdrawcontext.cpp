@@ -434,55 +434,49 @@ void CDrawContext::drawBitmapScaled(IPlatformBitmap* bitmap, CRect const& dest, 
     cairo_restore(cr);
 }
 
-void CDrawContext::drawString(UTF8StringPtr string, CRect const& rect, CHoriTxtAlign align, bool antialias) {
-    if (string == nullptr || state.font.get() == nullptr) return;
+bool CDrawContext::measureString(UTF8StringPtr string, std::optional<bool> antialias, double& width, double& height,
+                                 double& baseline) {
+    if (string == nullptr || state.font.get() == nullptr) return false;
     if (!text) text = std::make_unique<text_cache>(cr);
     text->set_font(*state.font);
-    text->set_antialias(antialias);
-    double width, height, baseline;
+    if (antialias) text->set_antialias(*antialias);
     pango_cairo_update_layout(cr, text->layout);
     text->measure(string, width, height, baseline);
-    double x = rect.left;
-    if (align == kCenterText) x = rect.left + (rect.getWidth() - width) / 2;
-    else if (align == kRightText) x = rect.right - width;
-    double y = rect.top + (rect.getHeight() - height) / 2;
+    return true;
+}
+
+void CDrawContext::showMeasuredString(double x, double y) {
     setSourceColor(state.fontColor);
     cairo_move_to(cr, x, y);
     pango_cairo_show_layout(cr, text->layout);
     cairo_new_path(cr);
 }
 
-void CDrawContext::drawString(UTF8StringPtr string, CPoint const& where, bool antialias) {
-    if (string == nullptr || state.font.get() == nullptr) return;
-    if (!text) text = std::make_unique<text_cache>(cr);
-    text->set_font(*state.font);
-    text->set_antialias(antialias);
+void CDrawContext::drawString(UTF8StringPtr string, CRect const& rect, CHoriTxtAlign align, bool antialias) {
     double width, height, baseline;
-    pango_cairo_update_layout(cr, text->layout);
-    text->measure(string, width, height, baseline);
-    setSourceColor(state.fontColor);
-    cairo_move_to(cr, where.x, where.y - baseline);
-    pango_cairo_show_layout(cr, text->layout);
-    cairo_new_path(cr);
+    if (!measureString(string, antialias, width, height, baseline)) return;
+    double x = rect.left;
+    if (align == kCenterText) x = rect.left + (rect.getWidth() - width) / 2;
+    else if (align == kRightText) x = rect.right - width;
+    double y = rect.top + (rect.getHeight() - height) / 2;
+    showMeasuredString(x, y);
+}
+
+void CDrawContext::drawString(UTF8StringPtr string, CPoint const& where, bool antialias) {
+    double width, height, baseline;
+    if (!measureString(string, antialias, width, height, baseline)) return;
+    showMeasuredString(where.x, where.y - baseline);
 }
 
 CCoord CDrawContext::getStringWidth(UTF8StringPtr string) {
-    if (string == nullptr || state.font.get() == nullptr) return -1;
-    if (!text) text = std::make_unique<text_cache>(cr);
-    text->set_font(*state.font);
     double width, height, baseline;
-    pango_cairo_update_layout(cr, text->layout);
-    text->measure(string, width, height, baseline);
+    if (!measureString(string, std::nullopt, width, height, baseline)) return -1;
     return width;
 }
 
 CCoord CDrawContext::getFontHeight() {
-    if (state.font.get() == nullptr) return 0;
-    if (!text) text = std::make_unique<text_cache>(cr);
-    text->set_font(*state.font);
     double width, height, baseline;
-    pango_cairo_update_layout(cr, text->layout);
-    text->measure("Ag", width, height, baseline);
+    if (!measureString("Ag", std::nullopt, width, height, baseline)) return 0;
     return height;
 }
 

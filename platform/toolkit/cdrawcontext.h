@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/toolkit/cbaseobject.h"
@@ -200,6 +201,12 @@ protected:
     void applyClip();
     void setSourceColor(CColor const& c);
     void applyLineStyle();
+    // Puts the current font (and the antialiasing, when given) on the text
+    // layout and measures `string` in it; false without a string or a font.
+    bool measureString(UTF8StringPtr string, std::optional<bool> antialias, double& width, double& height,
+                       double& baseline);
+    // Shows the last measured string with its top left at (x, y), in the font colour.
+    void showMeasuredString(double x, double y);
     // Snaps a stroke coordinate to pixel centres for aliased integral drawing.
     CPoint pixelAligned(CPoint p, bool stroke) const;
 

@@ -8,6 +8,22 @@
 #include "platform/toolkit/cframe.h"
 
 namespace VSTGUI {
+namespace {
+
+// Offers a mouse event to the visible, mouse-enabled children that `local`
+// (container coordinates) hits, topmost first, until `handle` takes it.
+// Walks a copy of the list: a handler may add or remove children.
+template <class Handle>
+bool offer_to_children_at(std::vector<CView*> all, CPoint const& local, CButtonState const& buttons, Handle handle) {
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        CView* child = *it;
+        if (!child->isVisible() || !child->getMouseEnabled() || !child->hitTest(local, buttons)) continue;
+        if (handle(child)) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 CViewContainer::CViewContainer(CRect const& s) : CView(s) {}
 
@@ -176,18 +192,16 @@ void CViewContainer::onChildViewSizeChanged(CView*, CRect const&) {}
 CMouseEventResult CViewContainer::onMouseDown(CPoint& where, CButtonState const& buttons) {
     CPoint local = where;
     local.offset(-size.left, -size.top);
-    auto all = children;
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        CView* child = *it;
-        if (!child->isVisible() || !child->getMouseEnabled() || !child->hitTest(local, buttons)) continue;
+    CMouseEventResult result = kMouseEventNotHandled;
+    offer_to_children_at(children, local, buttons, [&](CView* child) {
         CPoint p = local;
         child->remember();
-        CMouseEventResult result = child->onMouseDown(p, buttons);
+        result = child->onMouseDown(p, buttons);
         if (result == kMouseEventHandled && isChild(child)) mouseDownView = child;
         child->forget();
-        return result;
-    }
-    return kMouseEventNotHandled;
+        return true;
+    });
+    return result;
 }
 
 CMouseEventResult CViewContainer::onMouseUp(CPoint& where, CButtonState const& buttons) {
@@ -214,14 +228,13 @@ CMouseEventResult CViewContainer::onMouseMoved(CPoint& where, CButtonState const
         view->forget();
         return result;
     }
-    auto all = children;
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        CView* child = *it;
-        if (!child->isVisible() || !child->getMouseEnabled() || !child->hitTest(p, buttons)) continue;
+    CMouseEventResult result = kMouseEventNotHandled;
+    offer_to_children_at(children, p, buttons, [&](CView* child) {
         CPoint q = p;
-        return child->onMouseMoved(q, buttons);
-    }
-    return kMouseEventNotHandled;
+        result = child->onMouseMoved(q, buttons);
+        return true;
+    });
+    return result;
 }
 
 CMouseEventResult CViewContainer::onMouseCancel() {
@@ -237,13 +250,8 @@ bool CViewContainer::onWheel(CPoint const& where, CMouseWheelAxis const& axis, f
                              CButtonState const& buttons) {
     CPoint local = where;
     local.offset(-size.left, -size.top);
-    auto all = children;
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        CView* child = *it;
-        if (!child->isVisible() || !child->getMouseEnabled() || !child->hitTest(local, buttons)) continue;
-        if (child->onWheel(local, axis, distance, buttons)) return true;
-    }
-    return false;
+    return offer_to_children_at(children, local, buttons,
+                                [&](CView* child) { return child->onWheel(local, axis, distance, buttons); });
 }
 
 bool CViewContainer::hitTest(CPoint const& where, CButtonState const& buttons) {

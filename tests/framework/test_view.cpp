@@ -3,7 +3,6 @@
 // control edit.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,9 +11,9 @@
 #include "framework/view.h"
 #include "framework/window.h"
 #include "platform/system/headless_window.h"
-#include "platform/system/syslog.h"
 #include "platform/toolkit/ccontrol.h"
 #include "tests/framework/fixtures.h"
+#include "tests/support/log_capture.h"
 
 namespace ov1 {
 namespace {
@@ -47,25 +46,7 @@ public:
     std::vector<std::pair<uid, bool>> calls;
 };
 
-// Collects the lines written to the system log while it lives.
-class log_capture {
-public:
-    log_capture() {
-        platform::set_log_observer([this](std::string const& line) {
-            std::lock_guard lock(mutex);
-            lines.push_back(line);
-        });
-    }
-    ~log_capture() { platform::set_log_observer({}); }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex);
-        return std::exchange(lines, {});
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
+using sorvane_testing::log_capture;
 
 // A view whose init_view registers a listener, as the editor's toolbar does.
 class listening_view : public cview_v1 {

@@ -5,15 +5,14 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/sorvane.h"
 #include "hosts/ofx/adapter.h"
 #include "hosts/ofx/ofx_host_interface.h"
-#include "platform/system/syslog.h"
 #include "tests/ofx/ofx_env.h"
+#include "tests/support/log_capture.h"
 
 namespace sorvane::ofx_testing {
 namespace {
@@ -26,25 +25,7 @@ void change_in_plugin(ov1::icomponent_v1& component, const char* name, float val
   p->set_value(value, false);
 }
 
-// Collects the lines written to the system log while it lives.
-class log_capture {
- public:
-  log_capture() {
-    ov1::platform::set_log_observer([this](std::string const& line) {
-      std::lock_guard lock(mutex);
-      lines.push_back(line);
-    });
-  }
-  ~log_capture() { ov1::platform::set_log_observer({}); }
-  std::vector<std::string> taken() {
-    std::lock_guard lock(mutex);
-    return std::exchange(lines, {});
-  }
-
- private:
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
+using sorvane_testing::log_capture;
 
 // Bytes the allocator has handed out and not had back, small and large.
 std::size_t heap_in_use() {

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <sodium.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +106,33 @@ ov1::lut32 effect_lut(bundle& b, const std::vector<std::pair<std::string, double
   ov1::lut32 lut;
   std::memcpy(lut.data(), table.entries.data(), sizeof(ov1::argb_float) * ov1::lut32::size);
   return lut;
+}
+
+std::vector<std::pair<std::string, double>> state_values(bundle& b, const std::string& state_text) {
+  auto factory = reinterpret_cast<ov1::icomponent_v1* (*)()>(b.symbol("create_ccomponent"));
+  if (!factory) throw std::runtime_error("the bundle exports no create_ccomponent");
+  std::shared_ptr<ov1::icomponent_v1> component(factory());
+  component->initialize(std::make_shared<bare_host>());
+  std::vector<uint8_t> bytes(state_text.size());
+  std::size_t n = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(bytes.data(), bytes.size(), state_text.data(), state_text.size(), nullptr, &n, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != state_text.data() + state_text.size())
+    return {};
+  bytes.resize(n);
+  if (!component->set_state(bytes, true)) return {};
+  std::vector<std::pair<std::string, double>> values;
+  for (int i = 0; i < component->get_parameter_count(); ++i) {
+    auto param = component->get_parameter(i);
+    if (!param) continue;
+    const ov1::param_value v = param->get_param_value();
+    if (v.type == ov1::param_type::boolean)
+      values.emplace_back(param->get_name(), v.value.b ? 1.0 : 0.0);
+    else if (v.type == ov1::param_type::continuous)
+      values.emplace_back(param->get_name(), v.value.f);
+  }
+  return values;
 }
 
 std::array<float, 4> plugin_input(const image& img, int x, int y) {

@@ -46,6 +46,11 @@ void set_values(instance& inst, const std::vector<std::pair<std::string, double>
 // component made through the bundle's own factory.
 ov1::lut32 effect_lut(bundle& b, const std::vector<std::pair<std::string, double>>& values);
 
+// The parameter values (name, value; booleans as 0 / 1) that a state text, as
+// the plug-in writes it, restores in a component made through the bundle's
+// own factory; empty when the text does not decode or is refused.
+std::vector<std::pair<std::string, double>> state_values(bundle& b, const std::string& state_text);
+
 // What the plug-in hands the effect for a stored pixel, per depth.
 std::array<float, 4> plugin_input(const image& img, int x, int y);
 // The stored value of an output channel v at a depth, computed independently

@@ -1,6 +1,7 @@
 // A display for tests that need a real X server: $DISPLAY when it opens,
 // else a private Xvfb started here (it picks a free display number itself)
-// and stopped at exit. Tests skip when neither works. One connection stays
+// and stopped at exit, with the screen size scripts/test.sh gives its own
+// (the editor then shows all its controls). Tests skip when neither works. One connection stays
 // open for the test program's life: an X server that resets when its last
 // client leaves would otherwise refuse the next connection for a moment.
 #pragma once
@@ -53,7 +54,7 @@ private:
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         std::string fd = std::to_string(fds[1]);
         std::vector<std::string> args = {"Xvfb",  "-displayfd", fd, "-nolisten", "tcp", "-noreset",
-                                         "-screen", "0",     "1280x1024x24"};
+                                         "-screen", "0",     "1920x1080x24"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -8,6 +8,7 @@
 #include "framework/component.h"
 #include "framework/log.h"
 #include "framework/utils.h"
+#include "platform/system/dialog.h"
 
 namespace ov1 {
 
@@ -48,6 +49,13 @@ bool cview_v1::open(std::shared_ptr<ov1::window> w) {
     window = std::move(w);
     window_thread.store(std::this_thread::get_id());
     open_flag.store(true);
+    // A dialog this thread opens while the editor is up (an alert, a file
+    // chooser) waits on a dialog program; meanwhile this keeps the editor
+    // window handling its events and drawing.
+    std::weak_ptr<ov1::window> pumped = window;
+    platform::set_dialog_pump([pumped] {
+        if (auto win = pumped.lock()) win->pop_pending_messages();
+    });
     init_view();
     update_controls(false);
     if (auto c = component.lock()) {
@@ -59,6 +67,8 @@ bool cview_v1::open(std::shared_ptr<ov1::window> w) {
 
 void cview_v1::close() {
     open_flag.store(false);
+    // The pump set on this thread is the open editor's: one editor per thread.
+    if (platform::current_dialog_pump()) platform::set_dialog_pump({});
     {
         // Waits for listener calls of other threads to finish.
         std::lock_guard lock(listeners_mutex);

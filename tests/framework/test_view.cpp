@@ -5,11 +5,13 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/utils_linux.h"
 #include "framework/view.h"
 #include "framework/window.h"
+#include "platform/system/dialog.h"
 #include "platform/system/headless_window.h"
 #include "platform/toolkit/ccontrol.h"
 #include "tests/framework/fixtures.h"
@@ -337,6 +339,26 @@ TEST_F(view_test, idle_pumps_and_the_user_close_ends_the_editor) {
     EXPECT_EQ(view->get_window(), w);
     EXPECT_FALSE(view->is_open());
     view->close();
+}
+
+// An alert shown while the editor is open keeps its window pumping (drawing
+// and handling its events) until the answer comes; after the close nothing
+// pumps a window that is gone.
+TEST_F(view_test, dialogs_pump_the_open_editor_window) {
+    auto dialogs = std::make_shared<platform::scripted_dialog_backend>();
+    utils().set_dialog_backend(dialogs);
+    auto w = make_window();
+    ASSERT_TRUE(view->open(w));
+    auto* native = static_cast<headless_window*>(w->get_native_window());
+    int const before = native->get_pump_count();
+    utils().alert_box(nullptr, "Sorvane", "Saved.", "");
+    EXPECT_EQ(native->get_pump_count(), before + 1);
+
+    view->close();
+    EXPECT_FALSE(utils().get_dialog_pump());
+    utils().alert_box(nullptr, "Sorvane", "Saved.", "");
+    EXPECT_EQ(dialogs->alerts.size(), 2u);
+    utils().set_dialog_backend(nullptr);
 }
 
 }  // namespace

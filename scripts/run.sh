@@ -9,7 +9,7 @@
 # values outside are clamped. Without values the grade is Strength=80
 # Angle=60; each value replaces that parameter's default. The graded PNG is
 # 16-bit RGBA unless --out-bits 8. --gui opens the editor on the chart;
-# close it to get the graded PNG.
+# close it to get the graded PNG with the values set in it.
 #
 # The arguments are checked before anything is installed or built.
 # --check-only stops there and prints what the host would be given.
@@ -125,6 +125,12 @@ done
 
 # The effect keeps user themes under $HOME; a scratch home makes it use the
 # theme built into the bundle, and an empty server URL keeps it off the net.
+# Without a display the editor cannot open; the plug-in logs that and grades
+# the chart with the values given.
+if ((gui)) && [ -z "${DISPLAY:-}" ]; then
+  echo "run.sh: no display (DISPLAY is unset): the editor is skipped and the chart graded as given" >&2
+fi
+
 home=$(mktemp -d "${TMPDIR:-/tmp}/sorvane-run-XXXXXX")
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$(dirname "$out")"

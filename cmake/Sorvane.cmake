@@ -9,11 +9,6 @@ function(sorvane_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   # Alerts are logged, never shown, in test runs (platform/system/dialog.h).
   set(_props TIMEOUT 300 ENVIRONMENT "SORVANE_DIALOGS=log")
-  if(T_LABELS)
-    # A list of labels must reach the test properties as one value.
-    string(REPLACE ";" "\\;" _labels "${T_LABELS}")
-    list(APPEND _props LABELS "${_labels}")
-  endif()
   if("tsan" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY SORVANE_TSAN_TARGETS ${name})
   endif()
@@ -21,6 +16,20 @@ function(sorvane_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${_props}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+  if(T_LABELS)
+    # The labels go on the discovered tests from a file ctest reads after
+    # them: a list handed through the PROPERTIES above reaches the tests split
+    # up, as a first label and stray property names.
+    set(_extra "LABELS \"${T_LABELS}\"")
+    if("x11" IN_LIST T_LABELS)
+      # Tests on the X server take turns: their windows open in the same
+      # place and synthetic input moves the screen's one pointer.
+      string(APPEND _extra " RESOURCE_LOCK x11_screen")
+    endif()
+    set(_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${_file} "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${_extra})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
+  endif()
 endfunction()
 
 # sorvane_bundle(TARGET BUNDLE_NAME): lays out a plug-in bundle

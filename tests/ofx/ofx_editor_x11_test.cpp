@@ -17,6 +17,13 @@
 #include "tests/platform/xvfb.h"
 #include "tests/support/x11_editor.h"
 
+// The editor in the bundle draws its texts through Pango, and fontconfig
+// keeps the fonts it matched until the process ends. Test programs that link
+// the view kit get this from the kit; this one only loads the bundle.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace sorvane::ofx_testing {
 namespace {
 

@@ -233,6 +233,8 @@ COVPluginToolbar::COVPluginToolbar(const COVPluginToolbar& other)
       lutExportPending(other.lutExportPending),
       undoHook(other.undoHook),
       redoHook(other.redoHook),
+      kitThread(other.kitThread),
+      presetOutOfStep(other.presetOutOfStep.load()),
       ownsTimer(false) {}
 
 COVPluginToolbar::~COVPluginToolbar() {
@@ -344,7 +346,15 @@ void COVPluginToolbar::setDeleteButtonEnabled(bool enabled) {
 
 void COVPluginToolbar::enablePresetDeleteButton() { setDeleteButtonEnabled(true); }
 
-void COVPluginToolbar::parameter_changed(std::shared_ptr<iparameter_v1>, bool) { setDeleteButtonEnabled(false); }
+void COVPluginToolbar::parameter_changed(std::shared_ptr<iparameter_v1>, bool) {
+    // A host may push values from its render threads while the editor is
+    // open; only the kit's thread touches the buttons.
+    if (std::this_thread::get_id() != kitThread) {
+        presetOutOfStep.store(true);
+        return;
+    }
+    setDeleteButtonEnabled(false);
+}
 
 void COVPluginToolbar::loadPresetEntry(icomponent_v1& c, int32_t index) {
     CMenuItem* item = presetMenu->getEntry(index);
@@ -481,6 +491,7 @@ CMessageResult COVPluginToolbar::notify(CBaseObject* sender, IdStringPtr message
     if (timerBusy) return kMessageNotified;
     timerBusy = true;
     passThread = std::this_thread::get_id();
+    if (presetOutOfStep.exchange(false)) setDeleteButtonEnabled(false);
     if (auto c = componentRef.lock()) {
         if (bypassButton && !bypassButton->isEditing()) {
             bool const bypassed = c->get_bypass();

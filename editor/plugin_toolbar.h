@@ -8,6 +8,7 @@
 // host's language.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -84,6 +85,11 @@ private:
 
     // The thread whose timer pass is running (valid while timerBusy).
     std::thread::id passThread;
+    // The kit's thread, which built the toolbar; a parameter changed on any
+    // other thread only raises the flag, and the next timer pass disables
+    // the delete button.
+    std::thread::id kitThread = std::this_thread::get_id();
+    std::atomic<bool> presetOutOfStep{false};
     // The timer notifies the toolbar that made it; a copy shares it without
     // owning it.
     bool ownsTimer = true;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <filesystem>
+#include <thread>
 
 #include "engine/lut_file_reader.h"
 #include "engine/sorvane.h"
@@ -310,6 +311,19 @@ TEST_F(Toolbar, SaveNewPresetSelectsItAndEnablesDelete) {
     toolbar->parameter_changed(effect->get_parameter("Angle"), true);
     EXPECT_FALSE(delete_enabled());
     EXPECT_EQ(toolbar->deleteButton->getIcon(), toolbar->deleteDisabledIcon.get());
+}
+
+// A host pushing values from a render thread reaches the buttons only
+// through the kit's thread, at the next timer pass.
+TEST_F(Toolbar, ChangeOnAnotherThreadDisablesDeleteAtTheNextTimerPass) {
+    open_toolbar();
+    type_name("Warm");
+    click(toolbar->saveButton);
+    ASSERT_TRUE(delete_enabled());
+    std::thread([&] { toolbar->parameter_changed(effect->get_parameter("Angle"), true); }).join();
+    EXPECT_TRUE(delete_enabled());
+    tick();
+    EXPECT_FALSE(delete_enabled());
 }
 
 TEST_F(Toolbar, SaveUnderAnExistingName) {

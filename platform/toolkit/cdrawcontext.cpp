@@ -544,3 +544,12 @@ extern "C" __attribute__((visibility("default"))) char const* __lsan_default_sup
     return "leak:libfontconfig.so\n";
 }
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+// Pango has fontconfig load its configuration on a thread of its own while
+// drawing goes on; fontconfig orders that with its own atomics inside a
+// library not built for the race detector, which therefore cannot see it.
+extern "C" __attribute__((visibility("default"))) char const* __tsan_default_suppressions() {
+    return "race:libfontconfig.so\n";
+}
+#endif

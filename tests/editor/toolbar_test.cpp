@@ -198,7 +198,9 @@ TEST_F(Toolbar, LayoutOfBothRows) {
         }
         for (auto const& r : rows) {
             EXPECT_EQ(r.view->getViewSize(), r.rect) << v.label;
-            if (r.view != toolbar->presetMenu.get()) EXPECT_EQ(r.view->getMouseableArea(), r.rect) << v.label;
+            if (r.view != toolbar->presetMenu.get()) {
+                EXPECT_EQ(r.view->getMouseableArea(), r.rect) << v.label;
+            }
         }
         EXPECT_EQ(toolbar->bottomRow->getViewSize(), CRect(0, 32, 494, 64));
         // The logo keeps its size, left edge at 20, centred in its row.

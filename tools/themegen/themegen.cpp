@@ -131,14 +131,18 @@ rgb hsv(float h, float s, float v) {
 std::vector<uint8_t> draw_wheel(ov1::sorvane_theme_v1 const& theme, int size) {
     std::vector<uint8_t> rgba(std::size_t(size) * size * 4, 0);
     float const centre = (size - 1) * 0.5f, radius = size * 0.5f - 1.0f;
-    constexpr int angle_steps = 360, strength_steps = 16;
-    // Graded samples on a polar grid, interpolated when painting.
+    // Graded samples on a polar grid of 5 degrees and 1/8 strength,
+    // interpolated when painting: the wheel is smooth, and every sample is a
+    // whole table rebuild.
+    constexpr int angle_steps = 72, strength_steps = 8;
+    constexpr float degrees_per_step = 360.0f / angle_steps;
     std::vector<rgb> grid(std::size_t(angle_steps) * (strength_steps + 1));
     for (int a = 0; a < angle_steps; ++a)
         for (int s = 0; s <= strength_steps; ++s) {
             lut32 lut;
-            theme.apply_theme_luts(lut, 360.0f - float(a), float(s) / strength_steps);
-            rgb const base = hsv(float(a), 0.45f * float(s) / strength_steps, 0.78f);
+            float const angle = float(a) * degrees_per_step;
+            theme.apply_theme_luts(lut, 360.0f - angle, float(s) / strength_steps);
+            rgb const base = hsv(angle, 0.45f * float(s) / strength_steps, 0.78f);
             ov1::argb_float const px = ov1::lut_lookup(lut, base.r, base.g, base.b);
             grid[std::size_t(a) * (strength_steps + 1) + s] = {px.r, px.g, px.b};
         }
@@ -149,7 +153,7 @@ std::vector<uint8_t> draw_wheel(ov1::sorvane_theme_v1 const& theme, int size) {
             if (d > 1.0f) continue;
             float angle = std::atan2(-dx, dy) * 57.29578f;
             if (angle < 0) angle += 360.0f;
-            float const af = angle, sf = d * strength_steps;
+            float const af = angle / degrees_per_step, sf = d * strength_steps;
             int const a0 = int(af) % angle_steps, a1 = (a0 + 1) % angle_steps;
             int const s0 = std::min(int(sf), strength_steps), s1 = std::min(s0 + 1, strength_steps);
             float const ta = af - std::floor(af), ts = sf - float(s0);

@@ -6,6 +6,10 @@ function(sorvane_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Test code itself is compiled at -O1 in every build (it is dear to
+  # optimise and quick enough unoptimised); the code under test keeps the
+  # optimisation of its own libraries.
+  target_compile_options(${name} PRIVATE -O1)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   # Alerts are logged, never shown, in test runs (platform/system/dialog.h).
   set(_props TIMEOUT 300 ENVIRONMENT "SORVANE_DIALOGS=log")

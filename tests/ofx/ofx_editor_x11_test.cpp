@@ -36,6 +36,30 @@ struct display_for_test {
   ~display_for_test() { ::unsetenv("DISPLAY"); }
 };
 
+// Grades `in` into `out` at Strength 80 / Angle 60 with an "Open GUI" press,
+// on a thread of its own: the render waits for the editor window to close.
+std::future<std::pair<int, std::string>> grade_with_gui_press(const std::string& bundle, const std::string& in,
+                                                              const std::string& out, const std::string& state) {
+  return std::async(std::launch::async, [=] {
+    const char* argv[] = {"sorvane-ofxhost", "--bundle", bundle.c_str(), "--in", in.c_str(), "--out",
+                          out.c_str(), "--param", "Strength=80", "--param", "Angle=60", "--press", "Open GUI",
+                          "--state-out", state.c_str()};
+    std::ostringstream text, err;
+    const int status = run_cli(static_cast<int>(std::size(argv)), argv, text, err);
+    return std::make_pair(status, err.str());
+  });
+}
+
+// The editor window once it shows, or 0 when the host ends or a minute passes first.
+Window wait_for_editor(Display* d, std::future<std::pair<int, std::string>>& cli) {
+  Window editor = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!editor && std::chrono::steady_clock::now() < give_up &&
+         cli.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+    editor = find_window(d, "Orvanta - Sorvane");
+  return editor;
+}
+
 TEST(ofx_editor_x11, OpenGuiPressOpensTheEditorAndTheRenderFollowsItsClose) {
   if (!saved_display().empty()) ::setenv("DISPLAY", saved_display().c_str(), 1);
   const std::string display = ov1::testing::xvfb_display::get();
@@ -50,20 +74,8 @@ TEST(ofx_editor_x11, OpenGuiPressOpensTheEditorAndTheRenderFollowsItsClose) {
   const std::string in = (dir / "chart.png").string(), out_png = (dir / "graded.png").string(),
                     state = (dir / "state.txt").string(), bundle_path = ofx_bundle().string();
   write_png(in, *colour_chart(64, 48, pixel_depth::u8));
-  auto cli = std::async(std::launch::async, [&] {
-    const char* argv[] = {"sorvane-ofxhost", "--bundle", bundle_path.c_str(), "--in", in.c_str(), "--out",
-                          out_png.c_str(), "--param", "Strength=80", "--param", "Angle=60", "--press", "Open GUI",
-                          "--state-out", state.c_str()};
-    std::ostringstream out, err;
-    const int status = run_cli(static_cast<int>(std::size(argv)), argv, out, err);
-    return std::make_pair(status, err.str());
-  });
-
-  Window editor = 0;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!editor && std::chrono::steady_clock::now() < give_up &&
-         cli.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-    editor = find_window(d, "Orvanta - Sorvane");
+  auto cli = grade_with_gui_press(bundle_path, in, out_png, state);
+  const Window editor = wait_for_editor(d, cli);
   ASSERT_NE(editor, 0u) << "no editor window appeared";
   // The render waits for the editor.
   EXPECT_EQ(cli.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
@@ -107,20 +119,8 @@ TEST(ofx_editor_x11, DraggingThePadAndASliderReachesThePngAndTheState) {
                     state = (dir / "state.txt").string(), bundle_path = ofx_bundle().string();
   constexpr int width = 480, height = 270;
   write_png(in, *colour_chart(width, height, pixel_depth::u8));
-  auto cli = std::async(std::launch::async, [&] {
-    const char* argv[] = {"sorvane-ofxhost", "--bundle", bundle_path.c_str(), "--in", in.c_str(), "--out",
-                          out_png.c_str(), "--param", "Strength=80", "--param", "Angle=60", "--press", "Open GUI",
-                          "--state-out", state.c_str()};
-    std::ostringstream out, err;
-    const int status = run_cli(static_cast<int>(std::size(argv)), argv, out, err);
-    return std::make_pair(status, err.str());
-  });
-
-  Window editor = 0;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!editor && std::chrono::steady_clock::now() < give_up &&
-         cli.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-    editor = find_window(d, "Orvanta - Sorvane");
+  auto cli = grade_with_gui_press(bundle_path, in, out_png, state);
+  const Window editor = wait_for_editor(d, cli);
   ASSERT_NE(editor, 0u) << "no editor window appeared";
   XSync(d, False);
   const sorvane_testing::editor_geometry g = sorvane_testing::geometry_of(d, editor);

@@ -240,7 +240,10 @@ TEST_F(download_test, bad_answers_leave_the_stored_theme_unchanged) {
         SCOPED_TRACE(r.what);
         EXPECT_NE(std::find(requests.begin(), requests.end(), theme_path(r.uid)), requests.end());
         EXPECT_EQ(read_bytes(stored_path(r.uid)), before[r.uid]);
-        EXPECT_TRUE(log.contains(theme_path(r.uid), r.logged));
+        // A sanitizer build can be slow enough that the oversized body meets
+        // the transfer's time limit before its size limit; both refuse it.
+        EXPECT_TRUE(log.contains(theme_path(r.uid), r.logged) ||
+                    (r.how == answer::too_large && log.contains(theme_path(r.uid), "Timeout was reached")));
     }
     EXPECT_EQ(temporaries_in(folder), std::vector<std::string>{"00000b01.svt~"});
     EXPECT_TRUE(log.contains("curl_easy_perform() failed: "));

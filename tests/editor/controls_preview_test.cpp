@@ -186,6 +186,46 @@ TEST_F(preview_fixture, left_drag_moves_over_a_zoomed_image_but_not_from_the_bar
     EXPECT_EQ(scroll->dragStartPoint, CPoint(0, 0));
 }
 
+// A drag that starts on a bar's thumb belongs to the bar: the thumb follows
+// the pointer, and the content moves with the bar.
+TEST_F(preview_fixture, dragging_a_bar_thumb_moves_the_thumb_with_the_pointer) {
+    show(1000, 1000);
+    scroll->zoom = 2;
+    scroll->applyZoom();
+    // A content drag first, so that a stale start point is left behind.
+    CPoint a(300, 300), b(280, 290);
+    frame->platformOnMouseDown(a, kLButton);
+    frame->platformOnMouseMoved(b, kLButton);
+    frame->platformOnMouseUp(b, kLButton);
+    struct {
+        CScrollbar* bar;
+        CPoint by;
+    } const cases[] = {{scroll->getVerticalScrollbar(), CPoint(0, 40)},
+                       {scroll->getHorizontalScrollbar(), CPoint(-30, 0)}};
+    for (auto const& c : cases) {
+        CScrollbar* other = c.bar == scroll->getVerticalScrollbar() ? scroll->getHorizontalScrollbar()
+                                                                     : scroll->getVerticalScrollbar();
+        float const v0 = c.bar->getValue(), other0 = other->getValue();
+        CRect const thumb = c.bar->getScrollerRect();
+        CRect track = c.bar->getViewSize();
+        track.inset(1, 1);
+        bool const vertical = c.bar->getDirection() == CScrollbar::kVertical;
+        double const free = vertical ? track.getHeight() - thumb.getHeight() : track.getWidth() - thumb.getWidth();
+        CPoint from = thumb.getCenter();
+        CPoint to = from + c.by;
+        frame->platformOnMouseDown(from, kLButton);
+        frame->platformOnMouseMoved(to, kLButton);
+        frame->platformOnMouseUp(to, kLButton);
+        double const moved = vertical ? c.by.y : c.by.x;
+        EXPECT_NEAR(c.bar->getValue(), v0 + moved / free, 1e-5) << vertical;
+        EXPECT_NEAR(c.bar->getScrollerRect().getCenter().x, to.x, 1.0) << vertical;
+        EXPECT_NEAR(c.bar->getScrollerRect().getCenter().y, to.y, 1.0) << vertical;
+        EXPECT_EQ(other->getValue(), other0) << vertical;
+        double const shown_at = vertical ? preview->getViewSize().top : preview->getViewSize().left;
+        EXPECT_NEAR(shown_at, -c.bar->getValue() * (2000 - (vertical ? 600 - 12 : 530 - 12)), 1e-3) << vertical;
+    }
+}
+
 TEST_F(preview_fixture, wheel_zoom_keeps_the_point_under_the_pointer) {
     show(1000, 1000);
     scroll->zoom = 2;

@@ -87,6 +87,20 @@ TEST_F(editor_view_test, layout_follows_the_window_and_the_images) {
     }
 }
 
+// A tooltip shows once the pointer has rested for four seconds.
+TEST_F(editor_view_test, tooltips_show_after_four_seconds) {
+    kit_clock clock;
+    ASSERT_TRUE(open());
+    auto* frame = view->getFrame();
+    frame->platformOnMouseMoved(view->getImportButton()->getFrameRect().getCenter(), 0);
+    clock.advance(3999);
+    frame->idle();
+    EXPECT_EQ(frame->getShownTooltip(), "");
+    clock.advance(1);
+    frame->idle();
+    EXPECT_EQ(frame->getShownTooltip(), "Import theme from folder");
+}
+
 TEST_F(editor_view_test, texts_and_picture_follow_the_host_language) {
     struct row {
         language_id language;
@@ -411,6 +425,10 @@ TEST_F(editor_view_test, picking_a_theme_changes_the_result_as_one_step) {
     EXPECT_EQ(effect->get_current_theme_uuid(), first);
     argb_float const undone = through();
     EXPECT_EQ(std::memcmp(&before, &undone, sizeof before), 0);
+    effect->redo();
+    EXPECT_EQ(effect->get_current_theme_uuid(), 0x7e570601u);
+    argb_float const redone = through();
+    EXPECT_EQ(std::memcmp(&after, &redone, sizeof after), 0);
 }
 
 // The import button: a folder chosen in the dialog, the alerts, the menu
@@ -506,6 +524,9 @@ TEST_F(editor_view_test, close_turns_bypass_off_and_leaves_nothing_reachable) {
     bypass()->set_value(true, true);
     view->close();
     EXPECT_FALSE(bypass()->get_value());
+    // The host is told, so that its own bypass follows.
+    auto const told = host->changed_inside();
+    EXPECT_NE(std::find(told.begin(), told.end(), bypass()->get_uid()), told.end());
     EXPECT_FALSE(view->is_open());
     EXPECT_EQ(view->getFrame(), nullptr);
     EXPECT_EQ(view->getWheelPad(), nullptr);

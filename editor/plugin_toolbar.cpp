@@ -1,5 +1,7 @@
 #include "editor/plugin_toolbar.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "editor/ov_bitmaps.h"
@@ -34,6 +36,8 @@ constexpr char const* text_error_listing = "{en:Error loading presets}{de:Fehler
 constexpr char const* text_exists =
     "{en:Preset exists already. Overwrite file?}{de:Preset existiert bereits. Datei überschreiben?}";
 constexpr char const* text_error_export = "{en:Error exporting LUT}{de:Fehler beim Exportieren der LUT}";
+constexpr char const* text_line_break =
+    "{en:A file name must not contain a line break.}{de:Ein Dateiname darf keinen Zeilenumbruch enthalten.}";
 constexpr char const* text_bad_name =
     "{en:A preset name must not be empty, \".\" or \"..\" and must not contain \"/\".}"
     "{de:Ein Preset-Name darf nicht leer, \".\" oder \"..\" sein und kein \"/\" enthalten.}";
@@ -87,6 +91,12 @@ void place(CView* view, CRect const& r, bool mouseArea) {
 bool ends_with(std::string const& s, char const* tail) {
     std::string const t(tail);
     return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+// Anything at the path, a dangling link included.
+bool path_taken(std::string const& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -515,12 +525,24 @@ void COVPluginToolbar::exportLut(icomponent_v1& c) {
     CFileExtension const cube("Cube LUT", "cube"), threeDl("3DL LUT", "3dl");
     selector->addFileExtension(cube);
     selector->addFileExtension(threeDl);
-    selector->setDefaultExtension(cube);
+    bool const lastWas3dl = lastLutExportType == threeDl.getExtension();
+    selector->setDefaultExtension(lastWas3dl ? threeDl : cube);
+    // The proposed name carries the extension of the last export's type: the
+    // type is read from the name the user leaves, and the dialog's own
+    // overwrite question sees the file that will be written.
+    std::string stem = c.get_name();
+    if (stem.empty() || stem.find('/') != std::string::npos) stem = "LUT";
+    selector->setDefaultSaveName((stem + "." + (lastWas3dl ? threeDl : cube).getExtension()).c_str());
     if (!selector->runModal() || selector->getNumSelectedFiles() == 0) return;
     char const* chosen = selector->getSelectedFile(0);
     if (!chosen) return;
     std::string path = chosen;
     std::string const filter = selector->getSelectedFilter() ? selector->getSelectedFilter() : "";
+    // A line break would end the file's title line early.
+    if (path.find_first_of("\r\n") != std::string::npos) {
+        notice(c, text_line_break);
+        return;
+    }
 
     iobject* exporter = nullptr;
     if (!c.query_interface("lut_exporter", &exporter) || !exporter) return;
@@ -530,10 +552,13 @@ void COVPluginToolbar::exportLut(icomponent_v1& c) {
         return;
     }
     bool three_dl;
+    bool added = true;
     if (ends_with(path, ".3dl")) {
         three_dl = true;
+        added = false;
     } else if (ends_with(path, ".cube")) {
         three_dl = false;
+        added = false;
     } else if (filter.find(".3dl") != std::string::npos && filter.find(".cube") == std::string::npos) {
         path += ".3dl";
         three_dl = true;
@@ -541,9 +566,23 @@ void COVPluginToolbar::exportLut(icomponent_v1& c) {
         path += ".cube";
         three_dl = false;
     }
+    // The dialog asked about the name without the extension we added.
+    if (added && path_taken(path)) {
+        std::string const name = path.substr(path.rfind('/') + 1);
+        auto w = windowRef.lock();
+        std::string const text = localized("{en:The file \"}{de:Die Datei \"}") + name +
+                                 localized("{en:\" exists already. Replace it?}{de:\" existiert bereits. Ersetzen?}");
+        if (!iutils::get_instance()->alert_box(w ? w->get_handle() : nullptr, c.get_name(), text,
+                                               localized(text_cancel)))
+            return;
+    }
     bool const written =
         three_dl ? write_lut_to_3dl_file(lut, path, "", "") : write_lut_to_cube_file(lut, path, "", "");
-    if (!written) notice(c, text_error_export);
+    if (!written) {
+        notice(c, text_error_export);
+        return;
+    }
+    lastLutExportType = (three_dl ? threeDl : cube).getExtension();
 }
 
 }  // namespace ov1

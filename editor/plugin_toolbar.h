@@ -69,6 +69,9 @@ public:
     std::weak_ptr<icomponent_v1> componentRef;
     std::weak_ptr<window> windowRef;
     bool lutExportPending = false;
+    // The file type of the last LUT export of this process, "cube" or "3dl":
+    // the next export proposes it.
+    static inline std::string lastLutExportType = "cube";
     std::function<void()> undoHook, redoHook;
 
 private:

@@ -78,9 +78,12 @@ run_result run_tool(std::string const& program, std::vector<std::string> const& 
     return r;
 }
 
-std::string first_line(std::string const& s) {
-    std::size_t const nl = s.find('\n');
-    return nl == std::string::npos ? s : s.substr(0, nl);
+// Both programs print the chosen path followed by one line end. A path may
+// hold line breaks of its own, so only that last one is taken off: the
+// path is read whole, never cut at its first line.
+std::string chosen_path(std::string s) {
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
 }
 
 // Zenity splits a filter at '|', kdialog at '|' and line ends.
@@ -230,7 +233,12 @@ file_answer tool_dialog_backend::choose_file(file_request const& request, dialog
         log_unshown(request.title);
         return answer;
     }
-    std::string const path = first_line(r.output);
+    // An answer cut at the read limit names no file that could be meant.
+    if (r.status == 0 && r.output.size() >= max_output) {
+        write_system_log("Dialog answer too long to be a path: " + request.title, true);
+        return answer;
+    }
+    std::string const path = chosen_path(r.output);
     if (r.status == 0 && !path.empty()) {
         answer.chosen = true;
         answer.paths.push_back(path);

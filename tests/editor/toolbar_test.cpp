@@ -74,6 +74,7 @@ class Toolbar : public ::testing::Test {
 protected:
     void SetUp() override {
         setPlatformTimeSource([] { return now_ms; });
+        COVPluginToolbar::lastLutExportType = "cube";
         dialogs = std::make_shared<platform::scripted_dialog_backend>();
         platform::set_dialog_backend(dialogs);
         effect = std::make_shared<recording_effect>();
@@ -621,6 +622,86 @@ TEST_F(Toolbar, LutExportNamesAndFormats) {
     EXPECT_EQ(r.types[1].extension, "3dl");
     EXPECT_EQ(r.default_type, 0);
     EXPECT_TRUE(dialogs->alerts.empty());
+}
+
+// The dialog proposes a name with the extension of the last export's type,
+// and lists that type first.
+TEST_F(Toolbar, LutExportProposesTheLastTypesExtension) {
+    open_toolbar();
+    std::string const dir = temp_home() + "/luts";
+    fs::create_directories(dir);
+    struct {
+        std::string chosen, proposed;
+        int default_type;
+    } const cases[] = {
+        {"a.3dl", "Sorvane.cube", 0},
+        {"b", "Sorvane.3dl", 1},
+        {"c.3dl", "Sorvane.cube", 0},
+        {"", "Sorvane.3dl", 1},  // cancelled: the type stays
+    };
+    for (auto const& c : cases) {
+        dialogs->file_requests.clear();
+        dialogs->file_answers.clear();
+        if (!c.chosen.empty()) dialogs->file_answers = {chosen(dir + "/" + c.chosen)};
+        click(toolbar->lutExportButton);
+        tick();
+        ASSERT_EQ(dialogs->file_requests.size(), 1u) << c.chosen;
+        EXPECT_EQ(dialogs->file_requests[0].initial_name, c.proposed) << c.chosen;
+        EXPECT_EQ(dialogs->file_requests[0].default_type, c.default_type) << c.chosen;
+    }
+}
+
+// The dialog's own overwrite question saw the name without the extension
+// the export adds: the export asks before it replaces that file.
+TEST_F(Toolbar, LutExportAsksBeforeReplacingTheFileItsExtensionNames) {
+    open_toolbar();
+    std::string const dir = temp_home() + "/luts";
+    struct {
+        std::string chosen, filter, existing;
+        bool asked, confirmed, replaced;
+    } const cases[] = {
+        {"run3", "", "run3.cube", true, false, false},
+        {"run3", "", "run3.cube", true, true, true},
+        {"run3", "3DL LUT (*.3dl)", "run3.3dl", true, false, false},
+        {"run3", "", "run3.3dl", false, false, false},  // another file: nothing to ask
+        {"run3.cube", "", "run3.cube", false, false, true},  // the dialog asked already
+    };
+    for (auto const& c : cases) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ASSERT_TRUE(write_text(dir + "/" + c.existing, "kept"));
+        dialogs->alerts.clear();
+        dialogs->alert_answers = {c.confirmed};
+        dialogs->file_answers = {chosen(dir + "/" + c.chosen, c.filter)};
+        click(toolbar->lutExportButton);
+        tick();
+        SCOPED_TRACE(c.chosen + " " + c.existing);
+        ASSERT_EQ(dialogs->alerts.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(dialogs->alerts[0].text, "The file \"" + c.existing + "\" exists already. Replace it?");
+            EXPECT_EQ(dialogs->alerts[0].alternate_button, "Cancel");
+        }
+        EXPECT_EQ(read_text(dir + "/" + c.existing) != "kept", c.replaced);
+    }
+}
+
+// A name with a line break is refused whole, never cut at the break.
+TEST_F(Toolbar, LutExportRefusesANameWithALineBreak) {
+    open_toolbar();
+    std::string const dir = temp_home() + "/luts";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(write_text(dir + "/x.cube", "kept"));
+    for (std::string name : {"x\ny.cube", "x\r.cube", "x\n"}) {
+        dialogs->alerts.clear();
+        dialogs->file_answers = {chosen(dir + "/" + name)};
+        click(toolbar->lutExportButton);
+        tick();
+        ASSERT_EQ(dialogs->alerts.size(), 1u);
+        EXPECT_EQ(dialogs->alerts[0].text, "A file name must not contain a line break.");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+        EXPECT_EQ(read_text(dir + "/x.cube"), "kept");
+    }
 }
 
 TEST_F(Toolbar, LutExportWritesTheEffectsTable) {

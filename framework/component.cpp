@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/localized_text.h"
 #include "framework/utils.h"
+#include "framework/view.h"
 
 namespace ov1 {
 
@@ -205,8 +207,22 @@ void ccomponent_v1::notify(event) {}
 void ccomponent_v1::process_pixel(int64_t, int64_t, argb_float const*, argb_float*) {}
 
 void ccomponent_v1::open_manual() {
-    if (auto* u = iutils::get_instance())
-        u->open_url(std::string(maker_web_site) + "/products/tutorials.php" + "?id=" + std::to_string(48));
+    auto* u = iutils::get_instance();
+    if (!u) return;
+    std::string const url = std::string(maker_web_site) + "/products/tutorials.php" + "?id=" + std::to_string(48);
+    if (u->open_url(url)) return;
+    // No browser could be started: the address, for the user to open by hand.
+    language_id const language = host ? host->get_language() : language_id::en;
+    void* parent = nullptr;
+    if (auto* v = dynamic_cast<cview_v1*>(view.get()))
+        if (auto w = v->get_window()) parent = w->get_handle();
+    u->alert_box(parent, get_name(),
+                 get_localized_string(language,
+                                      "{en:The web browser could not be opened. Please open this address by hand:}"
+                                      "{de:Der Webbrowser konnte nicht geöffnet werden. Bitte diese Adresse von Hand "
+                                      "öffnen:}") +
+                     "\n" + url,
+                 "");
 }
 
 void ccomponent_v1::idle() {}

@@ -49,6 +49,9 @@ public:
     void controlBeginEdit(VSTGUI::CControl* control) override;
     void controlEndEdit(VSTGUI::CControl* control) override;
 
+    // The native window while open (parent of the editor's alerts), else null.
+    std::shared_ptr<ov1::window> get_window() const { return window; }
+
 protected:
     std::weak_ptr<icomponent_v1> component;
     std::shared_ptr<ov1::window> window;

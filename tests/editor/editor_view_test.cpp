@@ -519,6 +519,31 @@ TEST_F(editor_view_test, import_button_imports_a_theme_folder) {
     EXPECT_EQ(std::count(titles.begin(), titles.end(), "Odd} {name"), 1);
 }
 
+// Help without a browser to open the manual: the address over the editor
+// window, for the user to open by hand.
+TEST_F(editor_view_test, help_without_a_browser_shows_the_address) {
+    utils().set_url_opener("/nonexistent/opener");
+    struct {
+        language_id language;
+        std::string text;
+    } const rows[] = {
+        {language_id::en, "The web browser could not be opened. Please open this address by hand:\n"},
+        {language_id::de, "Der Webbrowser konnte nicht geöffnet werden. Bitte diese Adresse von Hand öffnen:\n"},
+    };
+    for (auto const& r : rows) {
+        host->language = r.language;
+        ASSERT_TRUE(open());
+        dialogs->alerts.clear();
+        click(view->getToolbar()->helpButton);
+        ASSERT_EQ(dialogs->alerts.size(), 1u);
+        EXPECT_EQ(dialogs->alerts[0].text, r.text + maker_web_site + "/products/tutorials.php?id=48");
+        EXPECT_EQ(dialogs->alerts[0].title, "Sorvane");
+        EXPECT_EQ(dialogs->alerts[0].parent, view->get_window()->get_handle());
+        view->close();
+    }
+    utils().set_url_opener("");
+}
+
 TEST_F(editor_view_test, close_turns_bypass_off_and_leaves_nothing_reachable) {
     ASSERT_TRUE(open());
     bypass()->set_value(true, true);

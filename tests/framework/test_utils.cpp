@@ -423,7 +423,9 @@ TEST(utils, open_url_reports_an_opener_that_failed) {
         utils().set_url_opener(script);
         pumped = 0;
         EXPECT_EQ(utils().open_url("https://example.invalid/manual"), r.opened);
-        if (r.body.rfind("sleep", 0) == 0) EXPECT_GT(pumped, 0);
+        if (r.body.rfind("sleep", 0) == 0) {
+            EXPECT_GT(pumped, 0);
+        }
     }
     utils().set_dialog_pump({});
     utils().set_url_opener("");

@@ -64,10 +64,10 @@ public:
     void controlEndEdit(VSTGUI::CControl* control) override;
 
     // Hands the rendered preview to the preview control, which keeps a copy.
-    virtual void set_preview_image(image& preview);
+    void set_preview_image(image& preview) override;
 
     // The one operation any thread may call. False for an unknown event.
-    bool schedule_ui_event(int event);
+    bool schedule_ui_event(int event) override;
 
     void setThemeInComponent(uint32_t uid);
     void setGuiFromComponentTheme();

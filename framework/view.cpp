@@ -128,6 +128,10 @@ void cview_v1::unregister_parameter_change_listener(iparameter_change_listener_v
     listeners.erase(listener);
 }
 
+void cview_v1::set_preview_image(image&) {}
+
+bool cview_v1::schedule_ui_event(int) { return false; }
+
 void cview_v1::valueChanged(VSTGUI::CControl* control) {
     (void)control;
 }

@@ -44,6 +44,9 @@ public:
     void update_controls(bool from_host) override;
     void register_parameter_change_listener(iparameter_change_listener_v1* listener) override;
     void unregister_parameter_change_listener(iparameter_change_listener_v1* listener) override;
+    // The plain view shows no preview and knows no pending events.
+    void set_preview_image(image& preview) override;
+    bool schedule_ui_event(int event) override;
 
     void valueChanged(VSTGUI::CControl* control) override;
     void controlBeginEdit(VSTGUI::CControl* control) override;

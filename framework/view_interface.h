@@ -36,6 +36,12 @@ public:
     virtual void update_controls(bool from_host) = 0;
     virtual void register_parameter_change_listener(iparameter_change_listener_v1* listener) = 0;
     virtual void unregister_parameter_change_listener(iparameter_change_listener_v1* listener) = 0;
+    // Hands a rendered preview to the view, which keeps a copy of it.
+    virtual void set_preview_image(image& preview) = 0;
+    // Raises one of the view's pending events, which its next idle pass acts
+    // on; the one call any thread may make. False for an event the view does
+    // not know.
+    virtual bool schedule_ui_event(int event) = 0;
 };
 
 }  // namespace ov1

@@ -47,6 +47,8 @@ public:
     void update_controls(bool) override {}
     void register_parameter_change_listener(iparameter_change_listener_v1*) override {}
     void unregister_parameter_change_listener(iparameter_change_listener_v1*) override {}
+    void set_preview_image(image&) override {}
+    bool schedule_ui_event(int) override { return false; }
     bool opened = false;
     std::vector<uid> moved;
 };

@@ -16,9 +16,7 @@
 #include "editor/ov_scroll_view.h"
 #include "editor/ov_slider.h"
 #include "editor/plugin_toolbar.h"
-#include "engine/sorvane.h"
-#include "engine/theme_collection.h"
-#include "engine/theme_store.h"
+#include "engine/effect_interfaces.h"
 #include "framework/component.h"
 #include "framework/host.h"
 #include "framework/localized_text.h"
@@ -80,6 +78,14 @@ SharedPointer<CBitmap> load_bitmap(char const* name, double scale) {
 
 std::shared_ptr<cparameter_continuous_v1> continuous(std::shared_ptr<iparameter_v1> p) {
     return std::dynamic_pointer_cast<cparameter_continuous_v1>(std::move(p));
+}
+
+// The themes of a component, null when it offers none. Valid while the
+// caller holds the component.
+theme_provider* themes_of(icomponent_v1* c) {
+    iobject* found = nullptr;
+    if (c == nullptr || !c->query_interface("theme_provider", &found) || found == nullptr) return nullptr;
+    return static_cast<theme_provider*>(found);
 }
 
 void colour_scrollbar(CScrollbar* bar, float value) {
@@ -289,8 +295,7 @@ void sorvane_ui::init_view() {
     // would fill it may never come (no theme server, or offline).
     updateThemeListFromComponent();
 
-    if (auto* effect = dynamic_cast<sorvane*>(c.get()))
-        effect->downloadThemesIfNeededThenUpdateVaultThenUpdateGuiThemeList();
+    if (auto* effect = themes_of(c.get())) effect->downloadThemesIfNeededThenUpdateVaultThenUpdateGuiThemeList();
 
     setGuiFromComponentTheme();
 }
@@ -327,7 +332,7 @@ void sorvane_ui::close() {
         auto bypass = std::dynamic_pointer_cast<cparameter_boolean_v1>(c->get_parameter(global_bypass_uid));
         if (bypass) bypass->set_value(false, false);
     }
-    if (dynamic_cast<sorvane*>(c.get())) sorvane::get_vault()->stop_download_themes();
+    if (auto* effect = themes_of(c.get())) effect->stop_download_themes();
     releaseControls();
     cview_v1::close();
 }
@@ -488,7 +493,7 @@ void sorvane_ui::controlEndEdit(CControl* control) {
 
 void sorvane_ui::setThemeInComponent(uint32_t uid) {
     auto c = component.lock();
-    auto* effect = dynamic_cast<sorvane*>(c.get());
+    auto* effect = themes_of(c.get());
     if (effect == nullptr) return;
     c->save_state(true);
     effect->set_current_theme_by_uuid(uid);
@@ -497,7 +502,7 @@ void sorvane_ui::setThemeInComponent(uint32_t uid) {
 
 void sorvane_ui::setGuiFromComponentTheme() {
     auto c = component.lock();
-    auto* effect = dynamic_cast<sorvane*>(c.get());
+    auto* effect = themes_of(c.get());
     if (effect == nullptr) return;
 
     uint32_t const id = effect->get_current_theme_uuid();
@@ -550,15 +555,14 @@ SharedPointer<CBitmap> sorvane_ui::getThemeNotAvailableBackground() {
 
 void sorvane_ui::updateThemeListFromComponent() {
     auto c = component.lock();
-    if (!dynamic_cast<sorvane*>(c.get()) || !themeMenu) return;
-    auto vault = sorvane::get_vault();
-    auto collection = vault->get_theme_collection();
+    auto* effect = themes_of(c.get());
+    if (effect == nullptr || !themeMenu) return;
 
     int32_t const before = themeMenu->getNbEntries();
     themeMenu->removeAllEntry();
     // A copy taken under the collection's lock: the download thread may
     // refill it at any time.
-    auto const names = collection->get_theme_names();
+    auto const names = effect->get_theme_names();
     std::vector<std::pair<uint32_t, std::string>> entries(names.begin(), names.end());
     // Byte order of the names (capitals before small letters, a prefix
     // first); the uid never decides.
@@ -566,7 +570,7 @@ void sorvane_ui::updateThemeListFromComponent() {
     for (auto const& [id, name] : entries) themeMenu->addEntry(new CMenuItem(name, static_cast<int32_t>(id)));
 
     if (before >= 1 && themeMenu->getNbEntries() != before && listUpdatedLabel &&
-        vault->get_download_percentage() < 0) {
+        effect->get_download_percentage() < 0) {
         listUpdatedLabel->setVisible(true);
         listUpdatedLabel->invalid();
     }
@@ -575,8 +579,9 @@ void sorvane_ui::updateThemeListFromComponent() {
 
 void sorvane_ui::handleThemeDownloadInGui() {
     auto c = component.lock();
-    if (!dynamic_cast<sorvane*>(c.get())) return;
-    showDownloadPercentage(sorvane::get_vault()->get_download_percentage());
+    auto* effect = themes_of(c.get());
+    if (effect == nullptr) return;
+    showDownloadPercentage(effect->get_download_percentage());
 }
 
 void sorvane_ui::showDownloadPercentage(float p) {
@@ -618,7 +623,7 @@ void sorvane_ui::alertBox(std::string const& text, std::string const& title) {
 
 void sorvane_ui::runImport() {
     auto c = component.lock();
-    auto* effect = dynamic_cast<sorvane*>(c.get());
+    auto* effect = themes_of(c.get());
     if (effect == nullptr) return;
     auto host = c->get_host();
     if (!host || !window) return;

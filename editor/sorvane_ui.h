@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/effect_interfaces.h"
 #include "framework/value_types.h"
 #include "framework/view.h"
 #include "platform/toolkit/vstgui.h"
@@ -35,7 +36,7 @@ class iparameter_v1;
 
 class sorvane_ui : public cview_v1, public VSTGUI::CBaseObject {
 public:
-    enum eScheduleEvent { eThemeChanged = 1, eThemeListChanged = 3 };
+    enum eScheduleEvent { eThemeChanged = view_event_theme_changed, eThemeListChanged = view_event_theme_list_changed };
     static constexpr int ui_event_theme_changed = eThemeChanged;
     static constexpr int ui_event_theme_list_changed = eThemeListChanged;
 

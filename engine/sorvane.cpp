@@ -5,7 +5,6 @@
 #include <cstring>
 #include <functional>
 
-#include "editor/sorvane_ui.h"
 #include "engine/library_settings.h"
 #include "engine/theme_collection.h"
 #include "engine/theme_state.h"
@@ -15,6 +14,7 @@
 namespace ov1 {
 
 uid lut_exporter::ifc_id = uid_from_name_c("lut_exporter", 12);
+uid theme_provider::ifc_id = uid_from_name_c("theme_provider", 14);
 
 uint32_t sorvane_hidden_boolean_param::get_flags() const { return param_flag_hidden; }
 uint32_t sorvane_bypass_parameter::get_flags() const { return param_flag_hidden | param_flag_bypass; }
@@ -70,12 +70,11 @@ bool sorvane::query_interface(std::string const& name, iobject** out) {
         *out = static_cast<lut_exporter*>(this);
         return true;
     }
+    if (out && uid_from_name(name) == theme_provider::ifc_id) {
+        *out = static_cast<theme_provider*>(this);
+        return true;
+    }
     return ccomponent_v1::query_interface(name, out);
-}
-
-std::shared_ptr<iview_v1> sorvane::create_view() {
-    view = std::make_shared<sorvane_ui>(std::weak_ptr<icomponent_v1>(shared_from_this()));
-    return view;
 }
 
 void sorvane::init_component() {
@@ -150,7 +149,7 @@ void sorvane::notify(event e) {
         rebuild(get_bypass());
         break;
     case event_render: {
-        auto ui = std::dynamic_pointer_cast<sorvane_ui>(get_view());
+        auto ui = get_view();
         if (ui && ui->is_open()) {
             if (auto preview = e.preview.lock()) ui->set_preview_image(*preview);
         }
@@ -192,6 +191,10 @@ bool sorvane::get_lut(lut_argb_variable* lut) {
 
 std::shared_ptr<sorvane_vault> sorvane::get_vault() {
     return sorvane_vault::get_instance();
+}
+
+std::unordered_map<uint32_t, std::string> sorvane::get_theme_names() const {
+    return get_vault()->get_theme_collection()->get_theme_names();
 }
 
 bool sorvane::is_theme_in_collection(uint32_t id) {
@@ -277,18 +280,22 @@ void sorvane::downloadThemesIfNeededThenUpdateVaultThenUpdateGuiThemeList() {
     vault->download_themes(theme_server_base_url, theme_ids, std::move(completion));
 }
 
+void sorvane::stop_download_themes() { get_vault()->stop_download_themes(); }
+
+float sorvane::get_download_percentage() const { return get_vault()->get_download_percentage(); }
+
 void sorvane::on_themes_downloaded() {
     get_vault()->fill_theme_collection_from_appdata();
-    auto ui = std::dynamic_pointer_cast<sorvane_ui>(get_view());
+    auto ui = get_view();
     if (!ui) return;
     auto theme = get_current_theme();
     if (theme && is_theme_in_collection(theme->uid)) set_current_theme_by_uuid(theme->uid);
-    ui->schedule_ui_event(sorvane_ui::ui_event_theme_list_changed);
-    ui->schedule_ui_event(sorvane_ui::ui_event_theme_changed);
+    ui->schedule_ui_event(view_event_theme_list_changed);
+    ui->schedule_ui_event(view_event_theme_changed);
 }
 
 void sorvane::schedule_view_event(int value) {
-    auto ui = std::dynamic_pointer_cast<sorvane_ui>(get_view());
+    auto ui = get_view();
     if (ui && ui->is_open()) ui->schedule_ui_event(value);
 }
 
@@ -333,7 +340,7 @@ bool sorvane::set_state(std::vector<uint8_t>& state, bool from_host) {
         std::lock_guard lock(mutex);
         if (!current_theme) current_theme = std::move(def);
     }
-    schedule_view_event(sorvane_ui::ui_event_theme_changed);
+    schedule_view_event(view_event_theme_changed);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/effect_interfaces.h"
 #include "engine/lut.h"
 #include "engine/sorvane_theme.h"
 #include "framework/component.h"
@@ -20,14 +21,6 @@
 namespace ov1 {
 
 class sorvane_vault;
-
-class lut_exporter : public iobject {
-public:
-    static uid ifc_id;
-    ~lut_exporter() override = default;
-    bool query_interface(std::string const& name, iobject** out) override = 0;
-    virtual bool get_lut(lut_argb_variable* lut) = 0;
-};
 
 class sorvane_hidden_boolean_param : public cparameter_boolean_v1 {
 public:
@@ -41,12 +34,14 @@ public:
     uint32_t get_flags() const override;
 };
 
-class sorvane : public ccomponent_v1, public lut_exporter {
+class sorvane : public ccomponent_v1, public lut_exporter, public theme_provider {
 public:
     sorvane();
     ~sorvane() override;
 
     bool query_interface(std::string const& name, iobject** out) override;
+    // Opens the editor's view on the effect; defined by the editor, which
+    // the effect's own code does not include.
     std::shared_ptr<iview_v1> create_view() override;
     void init_component() override;
     bool is_state_rejected(std::vector<uint8_t>& state, bool force, std::string& message) override;
@@ -59,18 +54,18 @@ public:
 
     static std::shared_ptr<sorvane_vault> get_vault();
 
-    bool is_theme_in_collection(uint32_t uid);
-    void set_current_theme_by_uuid(uint32_t uid);
-    std::string get_current_theme_name() const;
-    uint32_t get_current_theme_uuid() const;
-    // The current theme's wheel image; the bytes stay valid while the caller
-    // holds the pointer, even if the theme is replaced meanwhile. Empty
-    // without a theme.
-    std::shared_ptr<std::vector<uint8_t> const> get_current_wheel_background_data() const;
+    std::unordered_map<uint32_t, std::string> get_theme_names() const override;
+    bool is_theme_in_collection(uint32_t uid) override;
+    void set_current_theme_by_uuid(uint32_t uid) override;
+    std::string get_current_theme_name() const override;
+    uint32_t get_current_theme_uuid() const override;
+    std::shared_ptr<std::vector<uint8_t> const> get_current_wheel_background_data() const override;
     std::shared_ptr<sorvane_theme_v1 const> get_current_theme() const;
     bool import_theme_and_store_to_appdata(std::string folder, std::pair<std::string, uint32_t>& imported,
-                                           std::string& error);
-    void downloadThemesIfNeededThenUpdateVaultThenUpdateGuiThemeList();
+                                           std::string& error) override;
+    void downloadThemesIfNeededThenUpdateVaultThenUpdateGuiThemeList() override;
+    void stop_download_themes() override;
+    float get_download_percentage() const override;
     void calculateResultLut();
 
     // Offset of the theme-present byte in the state.

@@ -161,6 +161,41 @@ TEST_F(LutInterop, BakedFilesReadAsOpenColorIOReadsThem) {
         }
 }
 
+TEST_F(LutInterop, FilesWithoutRampReadAsOpenColorIOReadsThem) {
+    // Baked 3DL files with their input ramp line taken out, with ("lustre")
+    // and without ("flame") a Mesh line. (OpenColorIO 2.1 reads no .3dl file
+    // of float values, so those have no comparison here.)
+    for (char const* format : {"flame", "lustre"})
+        for (int edge : {17, 33}) {
+            std::string const name = std::string("noramp_") + format + "_" + std::to_string(edge) + ".3dl";
+            SCOPED_TRACE(name);
+            fs::path const baked = dir_ / ("baked_" + name);
+            bake("--power 2.2 1.6 0.6 --sat 0.8 --format " + std::string(format) + " --cubesize " +
+                     std::to_string(edge),
+                 baked);
+            if (HasFatalFailure()) return;
+            std::ifstream in(baked);
+            std::ofstream out(dir_ / name);
+            bool ramp_seen = false;
+            for (std::string line; std::getline(in, line);) {
+                bool const numbers = !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]));
+                if (numbers && !ramp_seen) {
+                    ramp_seen = true;
+                    continue;
+                }
+                out << line << '\n';
+            }
+            out.close();
+            ASSERT_TRUE(ramp_seen);
+            lut_argb_variable const reference = ocio_reading(dir_ / name, 32);
+            if (HasFatalFailure()) return;
+            std::shared_ptr<lut32> ours;
+            ASSERT_NO_THROW(ours = ov1::load_lut_from_file_or_resource(dir_.string(), name));
+            ASSERT_TRUE(ours);
+            EXPECT_LE(worst_difference(*ours, reference), 1e-5f);
+        }
+}
+
 // A 17-point table whose values are whole 10-bit codes, so that neither
 // export format has to round it further than its own precision: a curve that
 // mixes the channels.

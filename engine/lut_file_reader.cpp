@@ -7,15 +7,16 @@
 // first when both sizes are given, then the 3D table. The domain places the
 // table's nodes on the input axes; it is applied when resampling.
 // 3DL: comment lines, an optional "3DMESH" / "Mesh a b" header, the input ramp
-// line (its number of values is the edge), then value lines with blue running
-// fastest, integer codes of the Mesh line's output depth (or of the depth the
-// largest value needs) or floats within [0, 1].
+// line (its number of values is the edge; some files have none), then value
+// lines with blue running fastest: integer codes of the Mesh line's output
+// depth (or of the 10, 12 or 16 bits the largest value needs), or floats.
 #include "engine/lut_file_reader.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -69,28 +70,41 @@ std::string_view without_bom(std::string_view text) {
 
 class line_reader {
 public:
-    explicit line_reader(std::string_view text) : text_(text) {}
+    explicit line_reader(std::string_view text) : text_(text), next_lf_(lf_from(0)) {}
 
-    // The next line without its line feed; false at the end of the text.
+    // The next line without its line end (LF, CR LF, or a CR alone as old Mac
+    // editors write); false at the end of the text.
     bool next(std::string_view& line) {
         if (pos_ >= text_.size()) return false;
-        std::size_t const nl = text_.find('\n', pos_);
-        std::size_t const end = nl == std::string_view::npos ? text_.size() : nl;
+        // The next LF is remembered: in a file without any, searching for it
+        // on every line would cost the rest of the file each time.
+        if (next_lf_ < pos_) next_lf_ = lf_from(pos_);
+        std::size_t end = next_lf_;
+        std::size_t after = std::min(end + 1, text_.size());
+        if (void const* cr = std::memchr(text_.data() + pos_, '\r', end - pos_)) {
+            end = static_cast<std::size_t>(static_cast<char const*>(cr) - text_.data());
+            after = end + 1 == next_lf_ ? next_lf_ + 1 : end + 1;
+        }
         line_start_ = pos_;
         line = text_.substr(pos_, end - pos_);
-        pos_ = nl == std::string_view::npos ? text_.size() : nl + 1;
+        pos_ = after;
         ++number_;
         return true;
     }
 
     std::size_t line_number() const { return number_; }
-    // Bytes after the last line returned.
-    std::size_t bytes_left() const { return text_.size() - pos_; }
     // Bytes from the start of the last line returned to the end of the text.
     std::size_t bytes_from_line_start() const { return text_.size() - line_start_; }
 
 private:
+    // Position of the first LF from `from` on, the end of the text without one.
+    std::size_t lf_from(std::size_t from) const {
+        std::size_t const p = text_.find('\n', from);
+        return p == std::string_view::npos ? text_.size() : p;
+    }
+
     std::string_view text_;
+    std::size_t next_lf_;
     std::size_t pos_ = 0;
     std::size_t line_start_ = 0;
     std::size_t number_ = 0;
@@ -280,17 +294,44 @@ cube_lut_contents read_cube_lut(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The edge of a table of exactly `count` entries, 0 when there is none.
+uint64_t cube_edge_of(uint64_t count) {
+    for (uint64_t e = lut_file_min_edge; e <= lut_file_max_edge; ++e)
+        if (e * e * e == count) return e;
+    return 0;
+}
+
+bool is_value_line(std::string_view line, std::vector<std::string_view>& pieces) {
+    if (!starts_numeric(line)) return false;
+    split_fields(line, pieces);
+    return pieces.size() >= 3;
+}
+
+// Values written as decimals are floats unless the largest of them lies
+// beyond this: some tools write integer codes as "1023.0000", and codes that
+// all stayed below it would make a black table even at 10 bits, while floats
+// beyond 1 are clamped to it anyway.
+constexpr float largest_float_value = 16.0f;
+
+}  // namespace
+
 lut_argb_variable read_3dl_lut(std::string_view text) {
     format_errors const err{"3DL"};
     line_reader lines(without_bom(text));
     std::vector<std::string_view> pieces;
-    uint64_t edge = 17;
-    float first = 0.0f;
-    float last = 1023.0f;
     int mesh_bits = 0;  // output depth of a "Mesh a b" line, 0 without one
 
+    // Header, up to the first line of numbers: the input ramp, whose number
+    // of values is the edge.
     std::string_view raw, line;
-    while (lines.next(raw)) {
+    line_reader at_first_numbers = lines;
+    std::size_t ramp_size = 0;
+    float first = 0.0f;
+    for (;;) {
+        line_reader const before = lines;
+        if (!lines.next(raw)) break;
         line = trim(raw);
         if (line.empty() || line[0] == '#') continue;
         if (line.size() >= 6 && ascii_lowercase(line.substr(0, 6)) == "3dmesh") continue;
@@ -307,66 +348,96 @@ lut_argb_variable read_3dl_lut(std::string_view text) {
         split_fields(line, pieces);
         if (pieces.size() < lut_file_min_edge || pieces.size() > lut_file_max_edge)
             err.bad_edge(lines.line_number(), std::to_string(pieces.size()));
-        edge = pieces.size();
+        ramp_size = pieces.size();
         first = parse_float(pieces.front(), lines.line_number(), err);
-        last = parse_float(pieces.back(), lines.line_number(), err);
+        at_first_numbers = before;
         break;
     }
+    if (ramp_size == 0) throw std::logic_error(threedl_too_few_values_message);
 
+    // The value lines decide what the first line of numbers is. Some files
+    // have no ramp: their first "r g b" line would read as a ramp of three
+    // values, with the rest of the table left over. Such a file holds
+    // exactly edge^3 value lines in all.
+    uint64_t values_after = 0;
+    for (line_reader scan = lines; scan.next(raw);) values_after += is_value_line(trim(raw), pieces);
+    uint64_t edge = ramp_size;
+    bool has_ramp = true;
+    if (ramp_size == 3 && values_after != 27) {
+        if (uint64_t const e = cube_edge_of(values_after + 1)) {
+            edge = e;
+            has_ramp = false;
+            first = 0.0f;
+            lines = at_first_numbers;
+        }
+    }
     uint64_t const count = edge * edge * edge;
-    if (!may_hold_values(lines.bytes_left(), count)) throw std::logic_error(threedl_too_few_values_message);
+    if (values_after + (has_ramp ? 0 : 1) < count) throw std::logic_error(threedl_too_few_values_message);
 
     lut_argb_variable table = make_table(edge);
-    bool decimal_point = false;
+    bool decimals = false;
     uint64_t k = 0;
     while (k < count && lines.next(raw)) {
         line = trim(raw);
         if (!line.empty() && line[0] == '#') continue;
         split_fields(line, pieces);
         if (pieces.size() < 3) continue;
+        std::size_t const n = lines.line_number();
+        if (pieces.size() > 3 && starts_numeric(pieces[3]))
+            throw std::logic_error(err.prefix() + "line " + std::to_string(n) +
+                                   ": more than three values (red, green, blue) on a line.");
         // Blue runs fastest in the file, as in the table.
         argb_float& e = table.entries[static_cast<std::size_t>(k)];
-        e.r = parse_float(pieces[0], lines.line_number(), err);
-        e.g = parse_float(pieces[1], lines.line_number(), err);
-        e.b = parse_float(pieces[2], lines.line_number(), err);
-        for (int c = 0; c < 3 && !decimal_point; ++c) decimal_point = pieces[c].find('.') != std::string_view::npos;
+        e.r = parse_float(pieces[0], n, err);
+        e.g = parse_float(pieces[1], n, err);
+        e.b = parse_float(pieces[2], n, err);
+        for (int c = 0; c < 3 && !decimals; ++c) decimals = pieces[c].find_first_of(".eE") != std::string_view::npos;
         ++k;
     }
     if (k < count) throw std::logic_error(threedl_too_few_values_message);
+    // One more value line means the ramp does not describe the file.
+    while (lines.next(raw))
+        if (is_value_line(trim(raw), pieces))
+            throw std::logic_error(err.prefix() + "line " + std::to_string(lines.line_number()) +
+                                   ": more values than the input ramp's edge " + std::to_string(edge) + " needs (" +
+                                   std::to_string(count) + "), and not a table without a ramp either.");
 
-    float lo = 0.0f, m = 0.0f;
-    for (auto const& e : table.entries) {
-        m = std::max({m, e.r, e.g, e.b});
-        lo = std::min({lo, e.r, e.g, e.b});
+    float m = 0.0f;
+    for (auto const& e : table.entries) m = std::max({m, e.r, e.g, e.b});
+    // Floats are taken as they are, within [0, 1].
+    if (decimals && m <= largest_float_value) {
+        for (auto& e : table.entries) e = argb_float{e.a, clamp01(e.r), clamp01(e.g), clamp01(e.b)};
+        return table;
     }
-    // Values written as fractions are already normalised.
-    if (decimal_point && lo >= 0.0f && m <= 1.0f) return table;
 
     // Integer codes are divided by the largest code of their depth: the
-    // Mesh line's output depth, else the smallest power of two that holds
-    // the largest value (at least the ramp's last value). Values are mapped
-    // from first..top to 0..1; results below 0 become 0 (clamping at `first`
-    // instead would lift every value of a ramp that starts above 0).
-    // A Mesh depth that the values exceed is wrong; the guess reads such a
-    // file as before.
-    float top = mesh_bits != 0 ? static_cast<float>((int64_t{1} << mesh_bits) - 1) : 0.0f;
-    if (mesh_bits == 0 || m > top) {
-        float const bits = std::ceil(std::log2(m));
-        double const power = std::exp2(static_cast<double>(bits));
-        // Below 2^31 this is the integer arithmetic of the format; above it
-        // the same value without an overflowing cast.
-        float const top_of_values = power < 2147483648.0 ? static_cast<float>(static_cast<int>(power) - 1)
-                                                         : static_cast<float>(power - 1.0);
-        top = std::max(top_of_values, last);
-    }
+    // Mesh line's output depth, else the smallest of 10, 12 and 16 bits that
+    // holds the largest value (the ramp describes the input, not the
+    // output). Values are mapped from the ramp's start..top to 0..1; results
+    // below 0 become 0 (clamping at `first` instead would lift every value of
+    // a ramp that starts above 0). A Mesh depth that the values exceed is
+    // wrong and gives way to the depth they need.
+    float const mesh_top = mesh_bits != 0 ? static_cast<float>((int64_t{1} << mesh_bits) - 1) : 0.0f;
+    float top = 0.0f;
+    if (mesh_bits != 0 && m <= mesh_top)
+        top = mesh_top;
+    else if (m <= 1023.0f)
+        top = 1023.0f;
+    else if (m <= 4095.0f)
+        top = 4095.0f;
+    else if (m <= 65535.0f)
+        top = 65535.0f;
+    else
+        throw std::out_of_range(err.prefix() + "the largest value " + std::to_string(m) +
+                                " is beyond the largest 16-bit code 65535.");
     float const d = top - first;
     if (!(d > 0.0f))
         throw std::invalid_argument(err.prefix() + "the input ramp starts at " + std::to_string(first) +
                                     ", not below the largest output code " + std::to_string(top) + ".");
     for (auto& e : table.entries) {
-        e.r = std::min(top, std::max(0.0f, (e.r - first) / d));
-        e.g = std::min(top, std::max(0.0f, (e.g - first) / d));
-        e.b = std::min(top, std::max(0.0f, (e.b - first) / d));
+        e.r = std::min(1.0f, std::max(0.0f, (e.r - first) / d));
+        e.g = std::min(1.0f, std::max(0.0f, (e.g - first) / d));
+        e.b = std::min(1.0f, std::max(0.0f, (e.b - first) / d));
     }
     return table;
 }

@@ -1,5 +1,6 @@
 // The frame on a real X11 window (under Xvfb): what it draws reaches the
-// window, and the option menu's popup window takes synthetic pointer input.
+// window, and the option menu's popup window takes synthetic pointer input
+// and stays within the screen, scrolling a longer list.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -111,6 +112,53 @@ TEST_F(x11_fixture, option_menu_popup_window_takes_a_synthetic_click) {
     EXPECT_TRUE(pump_until([&] { return frame->getPopup() == nullptr; }));
     EXPECT_EQ(menu->getCurrentIndex(), 2);
     EXPECT_EQ(spy.joined(), "b v2 e");
+}
+
+// 50 000 entries: the popup window is no taller than the screen, the wheel
+// scrolls it, and a click picks an entry scrolled into view.
+TEST_F(x11_fixture, option_menu_popup_window_of_a_huge_list_fits_the_screen_and_scrolls) {
+    int event, error, major, minor;
+    if (!XTestQueryExtension(probe, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest";
+    ov1::testing::kit_spy spy;
+    frame = makeOwned<CFrame>(CRect(0, 0, 300, 200));
+    ASSERT_TRUE(frame->open(window->get_content_view()));
+    GenericOptionMenuTheme theme;
+    frame->getPlatformFrame()->setupGenericOptionMenu(true, &theme);
+    auto* menu = new COptionMenu(CRect(20, 20, 140, 40), &spy, 5);
+    for (int i = 0; i < 50000; ++i) menu->addEntry(new CMenuItem("Preset " + std::to_string(i), i));
+    frame->addView(menu);
+    ASSERT_TRUE(pump_until([&] { return window_pixel(5, 5) != 0xdeadbeef; }));
+
+    Window child;
+    int rootX = 0, rootY = 0;
+    XTranslateCoordinates(probe, reinterpret_cast<Window>(window->get_handle()), DefaultRootWindow(probe), 0, 0,
+                          &rootX, &rootY, &child);
+    click_at_root(rootX + 60, rootY + 30);
+    ASSERT_TRUE(pump_until([&] { return frame->getPopup() != nullptr; }));
+    COptionMenuPopup* popup = frame->getPopup();
+    int const screenHeight = DisplayHeight(probe, DefaultScreen(probe));
+    EXPECT_LE(popup->getRect().getHeight(), screenHeight);
+    EXPECT_GE(rootY + popup->getRect().top, 0);
+    EXPECT_LE(rootY + popup->getRect().bottom, screenHeight);
+    for (int i = 0; i < 10; ++i) {
+        window->pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    CPoint const inside = popup->getRect().getCenter();
+    XTestFakeMotionEvent(probe, DefaultScreen(probe), rootX + static_cast<int>(inside.x),
+                         rootY + static_cast<int>(inside.y), 0);
+    for (int i = 0; i < 5; ++i) {
+        XTestFakeButtonEvent(probe, 5, True, 0);
+        XTestFakeButtonEvent(probe, 5, False, 0);
+    }
+    XFlush(probe);
+    ASSERT_TRUE(pump_until([&] { return frame->getPopup() && frame->getPopup()->getScrollOffset() > 0; }));
+    int32_t const shown = popup->entryAt(inside);
+    ASSERT_GT(shown, 0);
+    click_at_root(rootX + static_cast<int>(inside.x), rootY + static_cast<int>(inside.y));
+    EXPECT_TRUE(pump_until([&] { return frame->getPopup() == nullptr; }));
+    EXPECT_EQ(menu->getCurrentIndex(), shown);
 }
 
 }  // namespace

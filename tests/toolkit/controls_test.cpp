@@ -332,14 +332,20 @@ TEST(kit_option_menu, popup_chooses_by_mouse_and_by_keys) {
     frame->close();
 }
 
+// A menu at (10, 10)-(110, 30) of `count` entries "Preset <i>" with tag i.
+COptionMenu* preset_menu(IControlListener* listener, int count) {
+    auto* m = new COptionMenu(CRect(10, 10, 110, 30), listener, 5);
+    for (int i = 0; i < count; ++i) m->addEntry(new CMenuItem("Preset " + std::to_string(i), i));
+    return m;
+}
+
 // A list taller than the screen (the frame, offscreen) scrolls: the popup is
 // never taller than the screen, and every entry can be reached by the wheel
 // and by the keys, the highlighted entry kept in view.
 TEST(kit_option_menu, long_lists_scroll_within_the_screen) {
     kit_spy spy;
     auto frame = offscreen_frame(300, 1000);
-    auto* m = new COptionMenu(CRect(10, 10, 110, 30), &spy, 5);
-    for (int i = 0; i < 300; ++i) m->addEntry(new CMenuItem("Preset " + std::to_string(i), i));
+    auto* m = preset_menu(&spy, 300);
     m->setCurrent(0);
     frame->addView(m);
     GenericOptionMenuTheme theme;
@@ -414,8 +420,7 @@ TEST(kit_option_menu, long_lists_scroll_within_the_screen) {
 TEST(kit_option_menu, a_huge_list_opens_draws_and_picks) {
     kit_spy spy;
     auto frame = offscreen_frame(300, 1000);
-    auto* m = new COptionMenu(CRect(10, 10, 110, 30), &spy, 5);
-    for (int i = 0; i < 50000; ++i) m->addEntry(new CMenuItem("Preset " + std::to_string(i), i));
+    auto* m = preset_menu(&spy, 50000);
     frame->addView(m);
     GenericOptionMenuTheme theme;
     theme.backgroundColor = CColor(47, 47, 47, 255);

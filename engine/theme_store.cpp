@@ -172,8 +172,8 @@ bool sorvane_vault::download_themes(std::string const& base_url, std::unordered_
         auto const t = themes->get_theme_by_uid(uid);
         local_versions[uid] = t ? static_cast<int>(t->version) : 0;
     }
-    c->schedule_theme_download(local_versions, true, completion);
-    return c->is_downloading();
+    c->schedule_theme_download(local_versions, completion);
+    return c->is_busy();
 }
 
 void sorvane_vault::stop_download_themes() {
@@ -186,6 +186,11 @@ void sorvane_vault::stop_download_themes() {
 int sorvane_vault::get_server_version_of_theme(uint32_t uid) {
     auto c = client();
     return c ? c->get_server_version_of_theme(uid) : 0;
+}
+
+bool sorvane_vault::is_download_running() {
+    auto c = client();
+    return c && c->is_busy();
 }
 
 float sorvane_vault::get_download_percentage() {

@@ -72,11 +72,11 @@ public:
     std::string get_sorvane_appdata_folder_path() const;
 
     // Downloads every listed theme whose server version is newer than the
-    // one in the collection. The manifest is read on the calling thread, the
-    // files on the client's worker, which runs `completion` once at the end
-    // unless stopped. True when a worker runs after the call. An empty base
-    // URL (no theme server configured) or no theme folder: false, nothing is
-    // attempted.
+    // one in the collection. Returns at once: the manifest and the files are
+    // read on the client's worker, which runs `completion` once at the end
+    // when themes were downloaded and no stop came. True when a worker runs
+    // after the call. An empty base URL (no theme server configured) or no
+    // theme folder: false, nothing is attempted.
     bool download_themes(std::string const& base_url, std::unordered_set<uint32_t> theme_ids,
                          std::function<void()> completion);
     // Stops a running download, waits for its worker and drops its
@@ -85,7 +85,10 @@ public:
     // The version the last manifest gave for the uid; 0 when not listed or
     // without a client.
     int get_server_version_of_theme(uint32_t uid);
-    // 0 to 100 while a download runs, -1 otherwise.
+    // Whether a download run is on its way, its manifest included.
+    bool is_download_running();
+    // 0 to 100 while themes are downloaded, -1 otherwise (also while the
+    // manifest is on its way).
     float get_download_percentage();
 
     // Writes the theme's file into the theme folder (made when missing),

@@ -118,7 +118,12 @@ public:
             XNextEvent(popupDisplay, &e);
             switch (e.type) {
             case ButtonPress:
-                if (e.xbutton.button >= 4) break;  // wheel
+                if (e.xbutton.button == 4 || e.xbutton.button == 5) {
+                    frame->popupWheel(toFrame(e.xbutton.x_root, e.xbutton.y_root), e.xbutton.button == 4 ? 1 : -1);
+                    changed = true;
+                    break;
+                }
+                if (e.xbutton.button >= 4) break;  // sideways wheel
                 frame->popupMouseDown(toFrame(e.xbutton.x_root, e.xbutton.y_root));
                 changed = true;
                 break;
@@ -175,14 +180,19 @@ private:
         XTranslateCoordinates(display, view->get_drawable(), DefaultRootWindow(display), 0, 0, &frameRootX,
                               &frameRootY, &child);
         double zoom = frame->getZoom();
+        int screen = DefaultScreen(popupDisplay);
+        int sw = DisplayWidth(popupDisplay, screen), sh = DisplayHeight(popupDisplay, screen);
+        // Never taller than the screen (a window that large cannot even be
+        // made): a longer list scrolls.
+        p->setMaxHeight(sh / zoom);
         CRect r = p->getRect();
         int w = std::max(1, static_cast<int>(std::ceil(r.getWidth() * zoom)));
         int h = std::max(1, static_cast<int>(std::ceil(r.getHeight() * zoom)));
         int x = frameRootX + static_cast<int>(std::lround(r.left * zoom));
         int y = frameRootY + static_cast<int>(std::lround(r.top * zoom));
         // Kept on the screen.
-        int screen = DefaultScreen(popupDisplay);
-        int sw = DisplayWidth(popupDisplay, screen), sh = DisplayHeight(popupDisplay, screen);
+        h = std::min(h, sh);
+        w = std::min(w, sw);
         if (y + h > sh) y = std::max(0, sh - h);
         if (x + w > sw) x = std::max(0, sw - w);
         p->setTopLeft(CPoint((x - frameRootX) / zoom, (y - frameRootY) / zoom));

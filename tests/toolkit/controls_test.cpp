@@ -332,6 +332,118 @@ TEST(kit_option_menu, popup_chooses_by_mouse_and_by_keys) {
     frame->close();
 }
 
+// A menu at (10, 10)-(110, 30) of `count` entries "Preset <i>" with tag i.
+COptionMenu* preset_menu(IControlListener* listener, int count) {
+    auto* m = new COptionMenu(CRect(10, 10, 110, 30), listener, 5);
+    for (int i = 0; i < count; ++i) m->addEntry(new CMenuItem("Preset " + std::to_string(i), i));
+    return m;
+}
+
+// A list taller than the screen (the frame, offscreen) scrolls: the popup is
+// never taller than the screen, and every entry can be reached by the wheel
+// and by the keys, the highlighted entry kept in view.
+TEST(kit_option_menu, long_lists_scroll_within_the_screen) {
+    kit_spy spy;
+    auto frame = offscreen_frame(300, 1000);
+    auto* m = preset_menu(&spy, 300);
+    m->setCurrent(0);
+    frame->addView(m);
+    GenericOptionMenuTheme theme;
+    frame->getPlatformFrame()->setupGenericOptionMenu(true, &theme);
+    auto open = [&] {
+        frame->platformOnMouseDown(CPoint(50, 20), kLButton);
+        frame->platformOnMouseUp(CPoint(50, 20), kLButton);
+        return frame->getPopup();
+    };
+    auto in_view = [&](int32_t i) {
+        COptionMenuPopup* p = frame->getPopup();
+        CRect r = p->entryRect(i);
+        return r.top >= p->getRect().top && r.bottom <= p->getRect().bottom;
+    };
+
+    COptionMenuPopup* popup = open();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_GE(popup->getRect().top, 0);
+    EXPECT_LE(popup->getRect().bottom, 1000);
+    EXPECT_GT(popup->getContentHeight(), 1000);
+    CPoint const inside = popup->getRect().getCenter();
+    for (int i = 0; i < 300 && !in_view(250); ++i) frame->platformOnMouseWheel(inside, kMouseWheelAxisY, -1, 0);
+    ASSERT_TRUE(in_view(250));
+    CPoint const at = popup->entryRect(250).getCenter();
+    frame->platformOnMouseMoved(at, 0);
+    frame->platformOnMouseDown(at, kLButton);
+    frame->platformOnMouseUp(at, kLButton);
+    EXPECT_EQ(frame->getPopup(), nullptr);
+    EXPECT_EQ(m->getCurrentIndex(true), 250);
+
+    // Keys from the first entry: each key that moves the highlight keeps it
+    // in view.
+    VstKeyCode const up{0, VKEY_UP, 0}, down{0, VKEY_DOWN, 0}, page_down{0, VKEY_PAGEDOWN, 0},
+        page_up{0, VKEY_PAGEUP, 0}, home{0, VKEY_HOME, 0}, end{0, VKEY_END, 0}, enter{0, VKEY_RETURN, 0};
+    struct row {
+        char const* what;
+        VstKeyCode first;  // pressed once
+        VstKeyCode towards;  // pressed while the highlight is short of 250
+        VstKeyCode back;  // pressed while it is beyond 250
+    };
+    for (row const& r : {row{"arrows", down, down, up}, row{"end, then up", end, down, up},
+                         row{"pages, then arrows", page_down, page_down, up}, row{"pages up from the end", end, down, page_up}}) {
+        SCOPED_TRACE(r.what);
+        m->setCurrent(0);
+        ASSERT_NE(open(), nullptr);
+        VstKeyCode k = home;
+        frame->platformOnKeyDown(k);
+        EXPECT_EQ(frame->getPopup()->getHighlighted(), 0);
+        k = r.first;
+        frame->platformOnKeyDown(k);
+        for (int i = 0; i < 600 && frame->getPopup()->getHighlighted() != 250; ++i) {
+            k = frame->getPopup()->getHighlighted() < 250 ? r.towards : r.back;
+            frame->platformOnKeyDown(k);
+            ASSERT_TRUE(in_view(frame->getPopup()->getHighlighted())) << frame->getPopup()->getHighlighted();
+        }
+        k = enter;
+        frame->platformOnKeyDown(k);
+        EXPECT_EQ(m->getCurrentIndex(true), 250);
+    }
+    // A page is more than one entry.
+    m->setCurrent(0);
+    ASSERT_NE(open(), nullptr);
+    VstKeyCode k = page_down;
+    frame->platformOnKeyDown(k);
+    EXPECT_GT(frame->getPopup()->getHighlighted(), 10);
+    frame->closePopup(-1);
+    frame->close();
+}
+
+// 50 000 entries: the popup opens within the screen, draws its visible
+// entries and picks the last one.
+TEST(kit_option_menu, a_huge_list_opens_draws_and_picks) {
+    kit_spy spy;
+    auto frame = offscreen_frame(300, 1000);
+    auto* m = preset_menu(&spy, 50000);
+    frame->addView(m);
+    GenericOptionMenuTheme theme;
+    theme.backgroundColor = CColor(47, 47, 47, 255);
+    theme.selectedBackgroundColor = CColor(200, 200, 200, 255);
+    frame->getPlatformFrame()->setupGenericOptionMenu(true, &theme);
+    frame->platformOnMouseDown(CPoint(50, 20), kLButton);
+    COptionMenuPopup* popup = frame->getPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_LE(popup->getRect().getHeight(), 1000);
+    VstKeyCode end{0, VKEY_END, 0};
+    frame->platformOnKeyDown(end);
+    frame->idle();
+    CRect const last = popup->entryRect(49999), before = popup->entryRect(49998);
+    EXPECT_LE(last.bottom, popup->getRect().bottom);
+    EXPECT_EQ(ov1::testing::frame_pixel(frame, int(last.right) - 2, int(last.top) + 1), theme.selectedBackgroundColor);
+    EXPECT_EQ(ov1::testing::frame_pixel(frame, int(before.right) - 2, int(before.top) + 1), theme.backgroundColor);
+    VstKeyCode enter{0, VKEY_RETURN, 0};
+    frame->platformOnKeyDown(enter);
+    EXPECT_EQ(m->getCurrentIndex(true), 49999);
+    EXPECT_EQ(spy.joined(), "b v49999 e");
+    frame->close();
+}
+
 TEST(kit_scroll_view, bars_show_when_needed_and_their_values_place_the_content) {
     auto frame = offscreen_frame(300, 300);
     auto* sv = new CScrollView(CRect(0, 0, 200, 100), CRect(0, 0, 200, 100),

@@ -338,6 +338,8 @@ bool sorvane::set_state(std::vector<uint8_t>& state, bool from_host) {
 }
 
 bool sorvane::is_state_rejected(std::vector<uint8_t>& state, bool force, std::string& message) {
+    // What set_state itself refuses first; then the embedded theme.
+    if (ccomponent_v1::is_state_rejected(state, force, message)) return true;
     if (state.size() < get_state_size()) return false;
     std::size_t const flag = theme_flag_offset();
     if (state[flag] == 0) return false;

@@ -200,7 +200,6 @@ struct refusal_case {
     char const* label;
     std::function<void(std::string&)> damage;
     bool rejected;  // what is_preset_state_rejected answers
-    bool found_before_applying = true;  // else only the component's set_state refuses it
 };
 
 class PresetRefusal : public PresetFiles, public ::testing::WithParamInterface<refusal_case> {};
@@ -239,7 +238,7 @@ TEST_P(PresetRefusal, ChangesNothing) {
     std::string reason;
     EXPECT_EQ(presets->is_preset_state_rejected(path, reason), GetParam().rejected) << reason;
     EXPECT_EQ(!reason.empty(), GetParam().rejected);
-    EXPECT_EQ(presets->is_preset_loadable(path), !GetParam().found_before_applying);
+    EXPECT_FALSE(presets->is_preset_loadable(path));  // found before anything is applied
     EXPECT_FALSE(presets->load_preset(path));
     EXPECT_EQ(get("Angle"), 270.0f);
     EXPECT_EQ(get("Hue"), 180.0f);
@@ -267,9 +266,19 @@ INSTANTIATE_TEST_SUITE_P(
                      [](std::string& t) { t.replace(t.find("\"parameters\""), 12, "\"parameterz\""); }, false},
         refusal_case{"not_json", [](std::string& t) { t.resize(t.size() / 2); }, false},
         refusal_case{"state_header_damaged",
-                     // "s1vc" -> "t1vc": the component's set_state refuses it.
+                     // "s1vc" -> "t1vc": set_state would refuse it, so the
+                     // check before anything is applied refuses it too.
                      [](std::string& t) { replace_state_bytes(t, [](std::string& b) { b.replace(0, 3, "116"); }); },
-                     false, false},
+                     true},
+        refusal_case{"state_record_count_negative",
+                     [](std::string& t) {
+                         replace_state_bytes(t, [](std::string& b) {
+                             std::size_t at = 0;
+                             for (int i = 0; i < 7; ++i) at = b.find(',', at) + 1;
+                             b.replace(at, b.find(',', at) - at, "128");  // count's top byte
+                         });
+                     },
+                     true},
         refusal_case{"theme_not_available",
                      [](std::string& t) {
                          replace_state_bytes(t, [](std::string& b) {

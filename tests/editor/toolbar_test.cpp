@@ -433,6 +433,12 @@ TEST_F(Toolbar, RefusedPresetsChangeNothing) {
              return t.replace(at, end - at, "239,190,87,126,");
          },
          "Cannot load preset: Saved data contains theme \"", true},
+        {"state_header_damaged",
+         [](std::string t) {
+             auto const at = t.find("\"plugin_state\":[115,") + 16;
+             return t.replace(at, 3, "116");  // "s1vc" -> "t1vc"
+         },
+         "Cannot load preset: The saved state is damaged", true},
     };
     for (auto const& c : cases) {
         ASSERT_TRUE(write_text(folder + "/P.json", c.damage(saved)));

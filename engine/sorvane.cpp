@@ -255,10 +255,13 @@ bool sorvane::import_theme_and_store_to_appdata(std::string folder, std::pair<st
         error = replace_all(replace_all(text, "{1}", std::to_string(server)), "{2}", std::to_string(theme->version));
         return false;
     }
-    if (!vault->store_theme_in_appdata(theme)) {
+    std::string reason;
+    if (!vault->store_theme_in_appdata(theme, &reason)) {
+        // The reason quotes a path: it goes after the localised text.
         error = get_localized_string(language,
-                                     "{en:The theme could not be saved in the theme folder.}"
-                                     "{de:Die Theme konnte nicht im Theme-Ordner gespeichert werden.}");
+                                     "{en:The theme could not be saved in the theme folder: }"
+                                     "{de:Die Theme konnte nicht im Theme-Ordner gespeichert werden: }") +
+                reason;
         return false;
     }
     vault->get_theme_collection()->add_or_replace_theme(theme);

@@ -252,8 +252,9 @@ bool preset_manager::load_preset(std::string const& path) {
     forget_cached();
     if (!contents || !accepts(*c, *contents)) return false;
 
-    // The state is the last word, but a component may still refuse it in
-    // set_state (a damaged header): then the settings from before come back.
+    // The state is the last word. accepts() asked the component what
+    // set_state refuses; should it refuse all the same, the settings from
+    // before come back.
     std::vector<uint8_t> before = c->get_state();
     int const count = c->get_parameter_count();
     for (int i = 0; i < count; ++i)

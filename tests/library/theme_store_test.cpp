@@ -140,7 +140,9 @@ TEST(theme_store, stored_themes_are_written_whole_or_not_at_all) {
     // A theme folder that cannot be made is reported.
     write_text(dir / "blocked", "a file where the folder should be");
     sorvane_vault blocked(folder_options(dir / "blocked", {}));
-    EXPECT_FALSE(blocked.store_theme_in_appdata(theme));
+    std::string reason;
+    EXPECT_FALSE(blocked.store_theme_in_appdata(theme, &reason));
+    EXPECT_NE(reason.find("Failed to create the theme folder"), std::string::npos) << reason;
 
     // Without a theme folder nothing is written anywhere.
     auto const cwd = fs::current_path();

@@ -36,6 +36,15 @@ struct display_for_test {
   ~display_for_test() { ::unsetenv("DISPLAY"); }
 };
 
+// The X server of the editor tests: the one the tests were started with, or
+// one of their own; empty when there is none.
+std::string test_display() {
+  if (!saved_display().empty()) ::setenv("DISPLAY", saved_display().c_str(), 1);
+  const std::string display = ov1::testing::xvfb_display::get();
+  ::unsetenv("DISPLAY");
+  return display;
+}
+
 // Grades `in` into `out` at Strength 80 / Angle 60 with an "Open GUI" press,
 // on a thread of its own: the render waits for the editor window to close.
 std::future<std::pair<int, std::string>> grade_with_gui_press(const std::string& bundle, const std::string& in,
@@ -61,9 +70,7 @@ Window wait_for_editor(Display* d, std::future<std::pair<int, std::string>>& cli
 }
 
 TEST(ofx_editor_x11, OpenGuiPressOpensTheEditorAndTheRenderFollowsItsClose) {
-  if (!saved_display().empty()) ::setenv("DISPLAY", saved_display().c_str(), 1);
-  const std::string display = ov1::testing::xvfb_display::get();
-  ::unsetenv("DISPLAY");
+  const std::string display = test_display();
   if (display.empty()) GTEST_SKIP() << "no X server";
   display_for_test use(display);
   Display* d = XOpenDisplay(display.c_str());
@@ -100,15 +107,12 @@ TEST(ofx_editor_x11, OpenGuiPressOpensTheEditorAndTheRenderFollowsItsClose) {
 // the new Angle, Strength and Hue, and the graded PNG is the chart through
 // exactly those values, not the grade the command line asked for.
 TEST(ofx_editor_x11, DraggingThePadAndASliderReachesThePngAndTheState) {
-  if (!saved_display().empty()) ::setenv("DISPLAY", saved_display().c_str(), 1);
-  const std::string display = ov1::testing::xvfb_display::get();
-  ::unsetenv("DISPLAY");
+  const std::string display = test_display();
   if (display.empty()) GTEST_SKIP() << "no X server";
   display_for_test use(display);
   Display* d = XOpenDisplay(display.c_str());
   ASSERT_NE(d, nullptr);
-  int xtest_event, xtest_error, major, minor;
-  if (!XTestQueryExtension(d, &xtest_event, &xtest_error, &major, &minor)) {
+  if (!sorvane_testing::has_xtest(d)) {
     XCloseDisplay(d);
     GTEST_SKIP() << "no XTest";
   }
@@ -195,15 +199,12 @@ int png_width(const std::string& path) {
 // A colourist names a preset: a click on the name field selects "Preset:",
 // the typed name replaces it, and the save button writes <name>.json.
 TEST(ofx_editor_x11, ClickTypeAndSaveWritesThePresetOfThatName) {
-  if (!saved_display().empty()) ::setenv("DISPLAY", saved_display().c_str(), 1);
-  const std::string display = ov1::testing::xvfb_display::get();
-  ::unsetenv("DISPLAY");
+  const std::string display = test_display();
   if (display.empty()) GTEST_SKIP() << "no X server";
   display_for_test use(display);
   Display* d = XOpenDisplay(display.c_str());
   ASSERT_NE(d, nullptr);
-  int xtest_event, xtest_error, major, minor;
-  if (!XTestQueryExtension(d, &xtest_event, &xtest_error, &major, &minor)) {
+  if (!sorvane_testing::has_xtest(d)) {
     XCloseDisplay(d);
     GTEST_SKIP() << "no XTest";
   }
@@ -225,34 +226,12 @@ TEST(ofx_editor_x11, ClickTypeAndSaveWritesThePresetOfThatName) {
   ASSERT_NE(editor, 0u) << "no editor window appeared";
   XSync(d, False);
   const sorvane_testing::editor_geometry g = sorvane_testing::geometry_of(d, editor);
-  int ox = 0, oy = 0;
-  sorvane_testing::window_origin(d, editor, ox, oy);
-  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(80)); };
-  auto click = [&](double x, double y) {
-    XTestFakeMotionEvent(d, DefaultScreen(d), ox + static_cast<int>(x), oy + static_cast<int>(y), 0);
-    XFlush(d);
-    pause();
-    XTestFakeButtonEvent(d, 1, True, 0);
-    XTestFakeButtonEvent(d, 1, False, 0);
-    XFlush(d);
-    pause();
-  };
-  auto type = [&](const std::string& text) {
-    for (char c : text) {
-      const char name[2] = {c, 0};
-      const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name));
-      XTestFakeKeyEvent(d, code, True, 0);
-      XTestFakeKeyEvent(d, code, False, 0);
-      XFlush(d);
-      pause();
-    }
-  };
   // The lower toolbar row spans y 32..64 of the panel; the name field lies
   // over the menu's text part, the save button 4 units right of the menu.
   const double row_y = 32 + 16;
-  click(g.panel_left() + 20 + 12, row_y);
-  type("warm");
-  click(g.panel_left() + 20 + menu_width + 4 + 11, row_y);
+  sorvane_testing::click(d, editor, g.panel_left() + 20 + 12, row_y);
+  sorvane_testing::type_text(d, "warm");
+  sorvane_testing::click(d, editor, g.panel_left() + 20 + menu_width + 4 + 11, row_y);
 
   const auto written_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < written_by && !std::filesystem::exists(presets + "/warm.json"))

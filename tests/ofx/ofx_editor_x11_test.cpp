@@ -210,7 +210,9 @@ TEST(ofx_editor_x11, ClickTypeAndSaveWritesThePresetOfThatName) {
   }
   const std::string presets = temp_home() + "/Orvanta/Plugin Presets/Sorvane";
   std::error_code ec;
+  // The folder is made once per process, by whichever editor opened first.
   std::filesystem::remove_all(presets, ec);
+  std::filesystem::create_directories(presets);
   // The preset menu's image is drawn at two pixels per unit.
   const int menu_width =
       png_width((ofx_bundle() / "Contents/Resources/preset_menu.png").string()) / 2;

@@ -94,8 +94,8 @@ public:
     // Writes the theme's file into the theme folder (made when missing),
     // replacing an earlier file of the same uid only once the new one is
     // complete. False for a null theme, without a theme folder, or when the
-    // file could not be written.
-    bool store_theme_in_appdata(std::shared_ptr<sorvane_theme_v1 const> theme);
+    // file could not be written; `reason`, when given, then says why.
+    bool store_theme_in_appdata(std::shared_ptr<sorvane_theme_v1 const> theme, std::string* reason = nullptr);
 
     // Adds or replaces in the collection every theme stored in the theme
     // folder; unreadable files are skipped and logged. The first call also
@@ -113,9 +113,6 @@ public:
 
 private:
     std::shared_ptr<sorvane_web_client_v1> client() const;
-    // Removes download and store temporaries of our own naming older than
-    // `age` from `folder`; other files are never touched.
-    static void remove_stale_temporaries(std::string const& folder, std::chrono::seconds age);
 
     options const config;
     std::once_flag collection_once;

@@ -36,6 +36,15 @@ struct display_for_test {
   ~display_for_test() { ::unsetenv("DISPLAY"); }
 };
 
+// The X server of the editor tests: the one the tests were started with, or
+// one of their own; empty when there is none.
+std::string test_display() {
+  if (!saved_display().empty()) ::setenv("DISPLAY", saved_display().c_str(), 1);
+  const std::string display = ov1::testing::xvfb_display::get();
+  ::unsetenv("DISPLAY");
+  return display;
+}
+
 // Grades `in` into `out` at Strength 80 / Angle 60 with an "Open GUI" press,
 // on a thread of its own: the render waits for the editor window to close.
 std::future<std::pair<int, std::string>> grade_with_gui_press(const std::string& bundle, const std::string& in,
@@ -61,9 +70,7 @@ Window wait_for_editor(Display* d, std::future<std::pair<int, std::string>>& cli
 }
 
 TEST(ofx_editor_x11, OpenGuiPressOpensTheEditorAndTheRenderFollowsItsClose) {
-  if (!saved_display().empty()) ::setenv("DISPLAY", saved_display().c_str(), 1);
-  const std::string display = ov1::testing::xvfb_display::get();
-  ::unsetenv("DISPLAY");
+  const std::string display = test_display();
   if (display.empty()) GTEST_SKIP() << "no X server";
   display_for_test use(display);
   Display* d = XOpenDisplay(display.c_str());
@@ -100,15 +107,12 @@ TEST(ofx_editor_x11, OpenGuiPressOpensTheEditorAndTheRenderFollowsItsClose) {
 // the new Angle, Strength and Hue, and the graded PNG is the chart through
 // exactly those values, not the grade the command line asked for.
 TEST(ofx_editor_x11, DraggingThePadAndASliderReachesThePngAndTheState) {
-  if (!saved_display().empty()) ::setenv("DISPLAY", saved_display().c_str(), 1);
-  const std::string display = ov1::testing::xvfb_display::get();
-  ::unsetenv("DISPLAY");
+  const std::string display = test_display();
   if (display.empty()) GTEST_SKIP() << "no X server";
   display_for_test use(display);
   Display* d = XOpenDisplay(display.c_str());
   ASSERT_NE(d, nullptr);
-  int xtest_event, xtest_error, major, minor;
-  if (!XTestQueryExtension(d, &xtest_event, &xtest_error, &major, &minor)) {
+  if (!sorvane_testing::has_xtest(d)) {
     XCloseDisplay(d);
     GTEST_SKIP() << "no XTest";
   }
@@ -181,6 +185,67 @@ TEST(ofx_editor_x11, DraggingThePadAndASliderReachesThePngAndTheState) {
     }
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(unlike_asked, width * height / 2);
+}
+
+// Width in pixels of a PNG file, from its header; 0 when unreadable.
+int png_width(const std::string& path) {
+  const std::string head = read_text_file(path).substr(0, 24);
+  if (head.size() < 24) return 0;
+  int w = 0;
+  for (int i = 16; i < 20; ++i) w = (w << 8) | static_cast<unsigned char>(head[i]);
+  return w;
+}
+
+// A colourist names a preset: a click on the name field selects "Preset:",
+// the typed name replaces it, and the save button writes <name>.json.
+TEST(ofx_editor_x11, ClickTypeAndSaveWritesThePresetOfThatName) {
+  const std::string display = test_display();
+  if (display.empty()) GTEST_SKIP() << "no X server";
+  display_for_test use(display);
+  Display* d = XOpenDisplay(display.c_str());
+  ASSERT_NE(d, nullptr);
+  if (!sorvane_testing::has_xtest(d)) {
+    XCloseDisplay(d);
+    GTEST_SKIP() << "no XTest";
+  }
+  const std::string presets = temp_home() + "/Orvanta/Plugin Presets/Sorvane";
+  std::error_code ec;
+  // The folder is made once per process, by whichever editor opened first.
+  std::filesystem::remove_all(presets, ec);
+  std::filesystem::create_directories(presets);
+  // The preset menu's image is drawn at two pixels per unit.
+  const int menu_width =
+      png_width((ofx_bundle() / "Contents/Resources/preset_menu.png").string()) / 2;
+  ASSERT_GT(menu_width, 40);
+
+  const auto dir = std::filesystem::path(temp_home()) / "editor-preset";
+  std::filesystem::create_directories(dir);
+  const std::string in = (dir / "chart.png").string(), out_png = (dir / "graded.png").string(),
+                    state = (dir / "state.txt").string(), bundle_path = ofx_bundle().string();
+  write_png(in, *colour_chart(64, 48, pixel_depth::u8));
+  auto cli = grade_with_gui_press(bundle_path, in, out_png, state);
+  const Window editor = wait_for_editor(d, cli);
+  ASSERT_NE(editor, 0u) << "no editor window appeared";
+  XSync(d, False);
+  const sorvane_testing::editor_geometry g = sorvane_testing::geometry_of(d, editor);
+  // The lower toolbar row spans y 32..64 of the panel; the name field lies
+  // over the menu's text part, the save button 4 units right of the menu.
+  const double row_y = 32 + 16;
+  sorvane_testing::click(d, editor, g.panel_left() + 20 + 12, row_y);
+  sorvane_testing::type_text(d, "warm");
+  sorvane_testing::click(d, editor, g.panel_left() + 20 + menu_width + 4 + 11, row_y);
+
+  const auto written_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < written_by && !std::filesystem::exists(presets + "/warm.json"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(presets, ec)) files.push_back(e.path().filename());
+  request_close(d, editor);
+  ASSERT_EQ(cli.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "closing did not end the editor";
+  const auto [status, err] = cli.get();
+  XCloseDisplay(d);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(files, std::vector<std::string>{"warm.json"});
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ inline Window find_window(Display* d, std::string const& title) {
     return found;
 }
 
+// Whether the server takes synthetic input.
+inline bool has_xtest(Display* d) {
+    int event_base, error_base, major, minor;
+    return XTestQueryExtension(d, &event_base, &error_base, &major, &minor);
+}
+
 // What the window manager's close button sends.
 inline void request_close(Display* d, Window w) {
     XEvent e{};
@@ -117,6 +123,34 @@ inline void drag(Display* d, Window w, double from_x, double from_y, double to_x
     XTestFakeButtonEvent(d, 1, False, 0);
     XFlush(d);
     pause();
+}
+
+// A left-button click with XTest at (x, y), window pixels.
+inline void click(Display* d, Window w, double x, double y) {
+    int ox = 0, oy = 0;
+    window_origin(d, w, ox, oy);
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(80)); };
+    XTestFakeMotionEvent(d, DefaultScreen(d), ox + static_cast<int>(std::lround(x)),
+                         oy + static_cast<int>(std::lround(y)), 0);
+    XFlush(d);
+    pause();
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XFlush(d);
+    pause();
+}
+
+// Types `text` with XTest, key by key, into the window with the focus; only
+// characters that need no Shift (lower-case letters, digits).
+inline void type_text(Display* d, std::string const& text) {
+    for (char c : text) {
+        char const name[2] = {c, 0};
+        KeyCode const code = XKeysymToKeycode(d, XStringToKeysym(name));
+        XTestFakeKeyEvent(d, code, True, 0);
+        XTestFakeKeyEvent(d, code, False, 0);
+        XFlush(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
 }
 
 // The colour of a window pixel as 0xRRGGBB; 0xFFFFFFFF when unreadable.

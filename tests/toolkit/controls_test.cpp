@@ -204,10 +204,11 @@ TEST(kit_text_edit, typing_edits_at_the_caret_and_enter_commits_escape_cancels) 
     };
     EXPECT_FALSE(key('x'));  // no focus yet
 
-    frame->platformOnMouseDown(CPoint(190, 10), kLButton);  // after the text: caret at the end
+    frame->platformOnMouseDown(CPoint(190, 10), kLButton);  // the focus: all selected
     EXPECT_TRUE(edit->isEditingText());
     EXPECT_EQ(frame->getFocusView(), edit);
     EXPECT_EQ(edit->getCaretPosition(), 7u);
+    key(0, VKEY_END);  // no selection left
     key(0, VKEY_BACK);
     key(0, VKEY_LEFT);
     key(0xfc);  // ü, two bytes
@@ -222,7 +223,9 @@ TEST(kit_text_edit, typing_edits_at_the_caret_and_enter_commits_escape_cancels) 
     EXPECT_EQ(frame->getFocusView(), nullptr);
     EXPECT_EQ(spy.joined(), "b v0 e");
 
-    // Escape keeps the old text and tells nobody.
+    // Escape keeps the old text and tells nobody. A click in the field
+    // being edited puts the caret where it points.
+    frame->platformOnMouseDown(CPoint(5, 10), kLButton);
     frame->platformOnMouseDown(CPoint(5, 10), kLButton);
     EXPECT_EQ(edit->getCaretPosition(), 0u);
     key('Z');
@@ -232,11 +235,62 @@ TEST(kit_text_edit, typing_edits_at_the_caret_and_enter_commits_escape_cancels) 
 
     // A click elsewhere takes the focus and commits.
     frame->platformOnMouseDown(CPoint(5, 10), kLButton);
+    frame->platformOnMouseDown(CPoint(5, 10), kLButton);
     key('Z');
     frame->platformOnMouseDown(CPoint(250, 50), kLButton);
     EXPECT_EQ(edit->getText(), "Zreseüt");
     EXPECT_EQ(spy.joined(), "b v0 e b v0 e");
     frame->close();
+}
+
+// The field's whole text is selected when a click gives it the focus and on
+// Ctrl+A; typing then replaces it. A selection goes with Backspace or Delete
+// and collapses with the arrows.
+TEST(kit_text_edit, focus_click_and_ctrl_a_select_all_and_typing_replaces_it) {
+    struct key_press {
+        int32_t character;
+        unsigned char virt;
+        unsigned char modifier;
+    };
+    constexpr unsigned char ctrl = MODIFIER_CONTROL;
+    struct {
+        char const* label;
+        int clicks;  // at the field's left edge
+        std::vector<key_press> keys;
+        std::string text;
+        std::size_t caret;
+    } const cases[] = {
+        {"click_types_over", 1, {{'W', 0, 0}, {'a', 0, 0}}, "Wa", 2},
+        {"second_click_places_the_caret", 2, {{'W', 0, 0}}, "WPreset:", 1},
+        {"ctrl_a_types_over", 2, {{'a', 0, ctrl}, {'W', 0, 0}}, "W", 1},
+        {"ctrl_shift_a", 2, {{'A', 0, ctrl | MODIFIER_SHIFT}, {'W', 0, 0}}, "W", 1},
+        {"backspace_removes_the_selection", 1, {{0, VKEY_BACK, 0}}, "", 0},
+        {"delete_removes_the_selection", 1, {{0, VKEY_DELETE, 0}}, "", 0},
+        {"left_collapses_to_the_start", 1, {{0, VKEY_LEFT, 0}, {'W', 0, 0}}, "WPreset:", 1},
+        {"right_collapses_to_the_end", 1, {{0, VKEY_RIGHT, 0}, {'W', 0, 0}}, "Preset:W", 8},
+    };
+    for (auto const& c : cases) {
+        auto frame = offscreen_frame(300, 100);
+        auto* edit = new CTextEdit(CRect(0, 0, 200, 20), nullptr, 3, "Preset:");
+        frame->addView(edit);
+        for (int i = 0; i < c.clicks; ++i) frame->platformOnMouseDown(CPoint(1, 10), kLButton);
+        if (c.clicks == 1) {
+            EXPECT_EQ(edit->getSelectionStart(), 0u) << c.label;
+            EXPECT_EQ(edit->getSelectionEnd(), 7u) << c.label;
+        }
+        for (auto const& k : c.keys) {
+            VstKeyCode code;
+            code.character = k.character;
+            code.virt = k.virt;
+            code.modifier = k.modifier;
+            EXPECT_TRUE(frame->platformOnKeyDown(code)) << c.label;
+        }
+        frame->idle();  // drawn with its selection
+        EXPECT_EQ(edit->getEditText(), c.text) << c.label;
+        EXPECT_EQ(edit->getCaretPosition(), c.caret) << c.label;
+        EXPECT_EQ(edit->getSelectionStart(), edit->getSelectionEnd()) << c.label;
+        frame->close();
+    }
 }
 
 COptionMenu* menu(IControlListener* listener) {

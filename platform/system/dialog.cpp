@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "platform/system/launcher.h"
 #include "platform/system/screens.h"

@@ -477,7 +477,13 @@ void COVPluginToolbar::valueChanged(CControl* control) {
             }
         } else if (control == closeButton.get()) {
             c->cancel_effect();
-            if (auto w = windowRef.lock()) w->close();
+            // Ends the editor as the window manager's close button does: the
+            // window hides, and the editor's loop closes the view, which
+            // closes its frame before the window goes away.
+            if (auto w = windowRef.lock()) {
+                w->end_modal();
+                if (auto* native = w->get_native_window()) native->hide();
+            }
         } else if (control == undoButton.get() || control == redoButton.get()) {
             bool const undo = control == undoButton.get();
             auto const& hook = undo ? undoHook : redoHook;

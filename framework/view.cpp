@@ -51,10 +51,11 @@ bool cview_v1::open(std::shared_ptr<ov1::window> w) {
     open_flag.store(true);
     // A dialog this thread opens while the editor is up (an alert, a file
     // chooser) waits on a dialog program; meanwhile this keeps the editor
-    // window handling its events and drawing.
+    // window drawing. The dialog is modal: the editor takes no input until
+    // it ends.
     std::weak_ptr<ov1::window> pumped = window;
     platform::set_dialog_pump([pumped] {
-        if (auto win = pumped.lock()) win->pop_pending_messages();
+        if (auto win = pumped.lock()) win->pump_under_dialog();
     });
     init_view();
     update_controls(false);

@@ -55,6 +55,10 @@ bool window::pop_pending_messages() {
     return true;
 }
 
+bool window::connection_lost() const {
+    return false;
+}
+
 platform::screen_rect centred_content_rect(std::vector<platform::screen_rect> const& screens,
                                            std::optional<platform::screen_rect> const& parent_frame, rect size) {
     auto const& screen = screens[platform::screen_showing(screens, parent_frame, platform::overlap_tie::later_screen)];

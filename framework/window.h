@@ -42,6 +42,8 @@ public:
     // handled only while the window is visible; a close request from the
     // window manager ends the session and hides the window. Always true.
     bool pop_pending_messages();
+    // The connection to the display broke while the window was open.
+    bool connection_lost() const;
 
     // Where the toolkit's drawing surface attaches; null after close.
     platform::native_view* get_content_view() const { return content_view; }

@@ -8,6 +8,7 @@
 #include "engine/sorvane.h"
 #include "framework/localized_text.h"
 #include "framework/utils.h"
+#include "framework/view.h"
 #include "platform/toolkit/cnewfileselector.h"
 
 namespace ov1 {
@@ -453,7 +454,14 @@ void COVPluginToolbar::valueChanged(CControl* control) {
             }
         } else if (control == closeButton.get()) {
             c->cancel_effect();
-            if (auto w = windowRef.lock()) w->close();
+            // The click is still being handled by a control of this window:
+            // the window only hides here, and the editor's loop closes the
+            // view and then the window.
+            auto view = std::dynamic_pointer_cast<cview_v1>(c->get_view());
+            if (view && view->is_open())
+                view->request_close(true);
+            else if (auto w = windowRef.lock())
+                request_window_close(*w);
         } else if (control == undoButton.get() || control == redoButton.get()) {
             bool const undo = control == undoButton.get();
             auto const& hook = undo ? undoHook : redoHook;

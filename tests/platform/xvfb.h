@@ -22,6 +22,45 @@ extern char** environ;
 
 namespace ov1::testing {
 
+// Starts an Xvfb on a free display number of its own choosing, with the
+// screen scripts/test.sh gives its own; its display name (":N") once it
+// accepts clients, or empty. `pid` is the server's process, -1 when none
+// started.
+inline std::string start_xvfb(pid_t& pid) {
+    pid = -1;
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb",  "-displayfd", fd, "-nolisten", "tcp", "-noreset",
+                                     "-screen", "0",     "1920x1080x24"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int rc = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        pid = -1;
+        ::close(fds[0]);
+        return {};
+    }
+    // Xvfb writes its display number once it accepts clients.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0) {
+        char c;
+        if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+        number.push_back(c);
+    }
+    ::close(fds[0]);
+    return number.empty() ? std::string() : ":" + number;
+}
+
 class xvfb_display {
 public:
     // The display name to use, or empty when no X server can be had.
@@ -49,38 +88,8 @@ private:
     }
 
     void start() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb",  "-displayfd", fd, "-nolisten", "tcp", "-noreset",
-                                         "-screen", "0",     "1920x1080x24"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int rc = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) {
-            pid = -1;
-            ::close(fds[0]);
-            return;
-        }
-        // Xvfb writes its display number once it accepts clients.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (::poll(&p, 1, 10000) > 0) {
-            char c;
-            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number.push_back(c);
-        }
-        ::close(fds[0]);
-        if (number.empty()) return;
-        std::string display = ":" + number;
+        std::string display = start_xvfb(pid);
+        if (display.empty()) return;
         if ((keep = XOpenDisplay(display.c_str())) == nullptr) return;
         ::setenv("DISPLAY", display.c_str(), 1);
         name = display;

@@ -22,6 +22,36 @@
 namespace aex_test {
 namespace {
 
+// A connection of the test's own to the X server, with XTest; editor windows
+// on that server, and no window or dialog backend left behind for other tests.
+class DialogOnAnXServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string const display = ov1::testing::xvfb_display::get();
+        if (display.empty()) {
+            skip_reason = "no X server";
+            return;
+        }
+        d = XOpenDisplay(display.c_str());
+        ASSERT_NE(d, nullptr);
+        int xtest_event, xtest_error, major, minor;
+        if (!XTestQueryExtension(d, &xtest_event, &xtest_error, &major, &minor)) {
+            XCloseDisplay(d);
+            d = nullptr;
+            skip_reason = "no XTest";
+        }
+        ov1::window_factory::get_instance("ov_icon")->set_backend(nullptr);
+    }
+    void TearDown() override {
+        if (d) XCloseDisplay(d);
+        ov1::window_factory::get_instance("ov_icon")->set_backend(nullptr);
+        ov1::platform::set_dialog_backend(nullptr);
+    }
+
+    Display* d = nullptr;
+    std::string skip_reason;
+};
+
 // A user's session on a real X server: the dialog opens the editor window
 // over the input frame; the wheel pad is dragged up and to the right and the
 // Luminance slider's handle to the left with XTest, and the window is closed
@@ -29,21 +59,8 @@ namespace {
 // Luminance, the sequence data the state, the editor's last preview is the
 // frame through those values, and the host's next render differs from the
 // one before the dialog.
-TEST(DialogOnAnXServer, DraggingThePadAndASliderIsWrittenBack) {
-    std::string const display = ov1::testing::xvfb_display::get();
-    if (display.empty()) GTEST_SKIP() << "no X server";
-    Display* d = XOpenDisplay(display.c_str());
-    ASSERT_NE(d, nullptr);
-    int xtest_event, xtest_error, major, minor;
-    if (!XTestQueryExtension(d, &xtest_event, &xtest_error, &major, &minor)) {
-        XCloseDisplay(d);
-        GTEST_SKIP() << "no XTest";
-    }
-    // The X server's windows, and no backend left behind for other tests.
-    ov1::window_factory::get_instance("ov_icon")->set_backend(nullptr);
-    struct reset_backend {
-        ~reset_backend() { ov1::window_factory::get_instance("ov_icon")->set_backend(nullptr); }
-    } reset;
+TEST_F(DialogOnAnXServer, DraggingThePadAndASliderIsWrittenBack) {
+    if (!d) GTEST_SKIP() << skip_reason;
 
     adapter_host host;
     auto spy = std::make_shared<spy_effect>();
@@ -83,7 +100,6 @@ TEST(DialogOnAnXServer, DraggingThePadAndASliderIsWrittenBack) {
     sorvane_testing::request_close(d, editor);
     ASSERT_EQ(dialog.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "closing did not end it";
     EXPECT_EQ(dialog.get(), PF_Err_NONE);
-    XCloseDisplay(d);
 
     EXPECT_NEAR(host->param(id, angle_index).u.fs_d.value, angle, 1.0);
     EXPECT_NEAR(host->param(id, strength_index).u.fs_d.value, strength, 1.0);
@@ -121,23 +137,8 @@ TEST(DialogOnAnXServer, DraggingThePadAndASliderIsWrittenBack) {
 // folder" notice, held open until the test lets it go), the dialog still ends
 // the same way; a Close that the open alert kept from the editor is given
 // again afterwards.
-TEST(DialogOnAnXServer, TheToolbarsCloseCancelsTheEdits) {
-    std::string const display = ov1::testing::xvfb_display::get();
-    if (display.empty()) GTEST_SKIP() << "no X server";
-    Display* d = XOpenDisplay(display.c_str());
-    ASSERT_NE(d, nullptr);
-    int xtest_event, xtest_error, major, minor;
-    if (!XTestQueryExtension(d, &xtest_event, &xtest_error, &major, &minor)) {
-        XCloseDisplay(d);
-        GTEST_SKIP() << "no XTest";
-    }
-    ov1::window_factory::get_instance("ov_icon")->set_backend(nullptr);
-    struct reset_backends {
-        ~reset_backends() {
-            ov1::window_factory::get_instance("ov_icon")->set_backend(nullptr);
-            ov1::platform::set_dialog_backend(nullptr);
-        }
-    } reset;
+TEST_F(DialogOnAnXServer, TheToolbarsCloseCancelsTheEdits) {
+    if (!d) GTEST_SKIP() << skip_reason;
 
     for (bool const with_alert : {false, true}) {
         SCOPED_TRACE(with_alert ? "with an alert up" : "plain");
@@ -200,7 +201,6 @@ TEST(DialogOnAnXServer, TheToolbarsCloseCancelsTheEdits) {
         EXPECT_EQ(std::vector<std::uint8_t>(data.begin() + 16, data.end()), state_before);
         EXPECT_EQ(dialogs->alerts.size(), with_alert ? 1u : 0u);
     }
-    XCloseDisplay(d);
 }
 
 }  // namespace

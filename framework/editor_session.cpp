@@ -9,17 +9,6 @@
 
 namespace ov1 {
 
-char const* describe(editor_end end) {
-    switch (end) {
-    case editor_end::closed: return "closed";
-    case editor_end::cancelled: return "cancelled";
-    case editor_end::no_display: return "no display";
-    case editor_end::display_lost: return "display lost";
-    case editor_end::failed: return "failed";
-    }
-    return "failed";
-}
-
 namespace {
 
 // However the run ends, in this order: the adapter's other threads stop, the

@@ -28,8 +28,6 @@ enum class editor_end {
     failed,        // no view or no window, or something thrown while it ran
 };
 
-char const* describe(editor_end end);
-
 // Called before each preview buffer is allocated, on the thread that
 // allocates it, with the buffer's size; throwing std::bad_alloc from it
 // stands for the allocation failing. For tests.

@@ -10,6 +10,7 @@
 #include "engine/sorvane.h"
 #include "framework/localized_text.h"
 #include "framework/utils.h"
+#include "framework/view.h"
 #include "platform/toolkit/cnewfileselector.h"
 
 namespace ov1 {
@@ -477,13 +478,14 @@ void COVPluginToolbar::valueChanged(CControl* control) {
             }
         } else if (control == closeButton.get()) {
             c->cancel_effect();
-            // Ends the editor as the window manager's close button does: the
-            // window hides, and the editor's loop closes the view, which
-            // closes its frame before the window goes away.
-            if (auto w = windowRef.lock()) {
-                w->end_modal();
-                if (auto* native = w->get_native_window()) native->hide();
-            }
+            // The click is still being handled by a control of this window:
+            // the window only hides here, and the editor's loop closes the
+            // view and then the window.
+            auto view = std::dynamic_pointer_cast<cview_v1>(c->get_view());
+            if (view && view->is_open())
+                view->request_close(true);
+            else if (auto w = windowRef.lock())
+                request_window_close(*w);
         } else if (control == undoButton.get() || control == redoButton.get()) {
             bool const undo = control == undoButton.get();
             auto const& hook = undo ? undoHook : redoHook;

@@ -47,6 +47,7 @@ bool cview_v1::open(std::shared_ptr<ov1::window> w) {
         return false;
     }
     window = std::move(w);
+    cancel_requested.store(false);
     window_thread.store(std::this_thread::get_id());
     open_flag.store(true);
     // A dialog this thread opens while the editor is up (an alert, a file
@@ -87,6 +88,16 @@ bool cview_v1::is_open() {
     // A window the user closed never shows again.
     if (!open) open_flag.store(false);
     return open;
+}
+
+void request_window_close(window& win) {
+    win.end_modal();
+    if (auto* native = win.get_native_window()) native->hide();
+}
+
+void cview_v1::request_close(bool cancelled) {
+    cancel_requested.store(cancelled);
+    if (window) request_window_close(*window);
 }
 
 bool cview_v1::is_editing() {

@@ -78,6 +78,12 @@ struct editor_geometry {
         return panel_left() + 91 + std::floor(value / 200 * 289) + 6;
     }
     double slider_handle_y(int row) const { return 64 + 449 + 60 * row + 14 + 6; }
+    // The middle of the Close button on the toolbar's lower row (the effect's full toolbar),
+    // and of the theme import button beside the theme menu.
+    double close_button_x() const { return panel_left() + 408; }
+    static constexpr double close_button_y = 32 + 16;
+    double import_button_x() const { return panel_left() + 394; }
+    static constexpr double import_button_y = 64 + 51;
     // The Angle and Strength a press at (x, y) gives, in the pad's terms:
     // angle counted anticlockwise from the top, strength 100 at the wheel's
     // rim (the handle's ring keeps 1.5 % of the radius clear of it).
@@ -160,6 +166,16 @@ inline unsigned long window_pixel(Display* d, Window w, int x, int y) {
     unsigned long const p = XGetPixel(image, 0, 0) & 0xFFFFFF;
     XDestroyImage(image);
     return p;
+}
+
+// Waits until the editor has drawn its preview: the middle of the preview
+// area is no longer the black of its background (or 20 seconds passed).
+inline void wait_until_drawn(Display* d, Window w) {
+    XSync(d, False);
+    editor_geometry const g = geometry_of(d, w);
+    auto const by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < by && window_pixel(d, w, (g.width - 494) / 2, g.height / 2) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 // Writes what the window shows as an RGB PNG file; false when the window

@@ -1049,7 +1049,10 @@ PF_Err iterate_any(PF_InData* in_data, A_long progress_base, A_long progress_fin
 
   std::atomic<PF_Err> first_error{PF_Err_NONE};
   const bool converts = depth_of(*src) != depth_of(*dst);
-  auto run_rows = [&](A_long from, A_long to) {
+  // Every thread works on its own copy of the area, worlds and flags: read
+  // through references, they would share a cache line with the locals the
+  // calling thread writes for every pixel. Only the first error is shared.
+  auto run_rows = [=, &first_error](A_long from, A_long to) {
     for (A_long y = from; y < to && first_error.load(std::memory_order_relaxed) == PF_Err_NONE; ++y) {
       auto* out_row = reinterpret_cast<Pixel*>(static_cast<std::uint8_t*>(dst->data) +
                                                static_cast<std::ptrdiff_t>(y) * dst->rowbytes);

@@ -1,3 +1,6 @@
+// Replacing a file through a temporary: a randomly named sibling is written
+// in full, flushed and closed, then renamed over the target; on any failure
+// the temporary is removed and the old file stays as it was.
 #include "engine/file_replace.h"
 
 #include <fcntl.h>

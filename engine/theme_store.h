@@ -3,6 +3,10 @@
 // directory>/Sorvane", one "theme_<8 hex>.svt" per theme), the built-in theme
 // of the plug-in bundle, and the download client that keeps a configured set
 // of themes current from the theme server.
+//
+// The store's class is sorvane_vault: the effect component hands it out as
+// its vault (sorvane::get_vault) and every caller knows it by that name, so
+// the class keeps it while this file is named after what the class is.
 #pragma once
 
 #include <atomic>

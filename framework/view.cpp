@@ -1,3 +1,6 @@
+// The view base: its size from the host window's screen, opening and closing
+// on the native window, and the relay between controls, parameters and the
+// registered listeners.
 #include "framework/view.h"
 
 #include <thread>

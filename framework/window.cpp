@@ -1,3 +1,5 @@
+// The editor's native window with its modal session, and the window factory
+// that centres new windows on the screen showing most of the host window.
 #include "framework/window.h"
 
 #include <cmath>

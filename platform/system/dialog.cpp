@@ -1,3 +1,6 @@
+// The desktop's modal dialogs: the backend that runs zenity or kdialog and
+// reads its answer, the scripted backend of the tests, and the process-wide
+// choice of backend and of the pump that keeps the editor drawing.
 #include "platform/system/dialog.h"
 
 #include <poll.h>

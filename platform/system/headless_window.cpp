@@ -1,3 +1,5 @@
+// The headless windows: in-memory screens, frames and windows whose content
+// views queue their events until the next pump.
 #include "platform/system/headless_window.h"
 
 #include <algorithm>

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "editor/ov_bitmaps.h"
+#include "engine/effect_interfaces.h"
 #include "engine/lut.h"
 #include "engine/lut_export.h"
-#include "engine/sorvane.h"
 #include "framework/localized_text.h"
 #include "framework/utils.h"
 #include "framework/view.h"

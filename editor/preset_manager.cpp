@@ -9,9 +9,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/effect_interfaces.h"
 #include "engine/file_replace.h"
 #include "engine/lut.h"
-#include "engine/sorvane.h"
 #include "engine/theme_state.h"
 #include "framework/utils.h"
 

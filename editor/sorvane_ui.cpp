@@ -88,6 +88,10 @@ theme_provider* themes_of(icomponent_v1* c) {
     return static_cast<theme_provider*>(found);
 }
 
+void set_tooltip(CView* view, language_id language, char const* text) {
+    view->setTooltipText(get_localized_string(language, text).c_str());
+}
+
 void colour_scrollbar(CScrollbar* bar, float value) {
     if (bar == nullptr) return;
     bar->setBackgroundColor(black);
@@ -125,19 +129,52 @@ void sorvane_ui::init_view() {
     double const W = size.width / s;
     double const H = size.height / s;
 
+    if (!openFrame(W, H, s)) return;
+    buildPreview(W, H);
+
+    // Every text is resolved once, here, in the host's language.
+    auto c = component.lock();
+    auto host = c ? c->get_host() : nullptr;
+    language_id const language = host ? host->get_language() : language_id::en;
+
+    buildToolbar(W);
+    CViewContainer* panel = buildPanel(W, H);
+    // The not-available picture sizes the theme menu and the wheel pad.
+    sliders.clear();
+    wheelBackground = getThemeNotAvailableBackground();
+    CRect const menuRect = buildThemeMenu(panel, language);
+    buildThemeNameField(panel, menuRect, language);
+    buildImportButton(panel, menuRect, language);
+    buildDownloadStatus(panel, menuRect, language);
+    CRect const padRect = buildWheelPad(panel, language);
+    buildSliders(panel, padRect, language);
+
+    // The menu lists the collection from the start: a download run that
+    // would fill it may never come (no theme server, or offline).
+    updateThemeListFromComponent();
+
+    if (auto* effect = themes_of(c.get())) effect->downloadThemesIfNeededThenUpdateVaultThenUpdateGuiThemeList();
+
+    setGuiFromComponentTheme();
+}
+
+bool sorvane_ui::openFrame(double width, double height, double scale) {
     // A frame left over from an opening that failed goes first.
     releaseControls();
-    frame = makeOwned<CFrame>(CRect(0, 0, W, H));
-    if (!window || !frame->open(window->get_content_view())) return;
+    frame = makeOwned<CFrame>(CRect(0, 0, width, height));
+    if (!window || !frame->open(window->get_content_view())) return false;
     kitThread.store(std::this_thread::get_id());
 
     frame->setBackgroundColor(panelGrey);
     frame->invalid();
     frame->enableTooltips(true, tooltipDelay);
-    frame->setZoom(s);
+    frame->setZoom(scale);
+    return true;
+}
 
+void sorvane_ui::buildPreview(double width, double height) {
     // Preview on the left.
-    CRect const previewRect(0, 0, W - panelWidth, H);
+    CRect const previewRect(0, 0, width - panelWidth, height);
     imagePreview = new COVImagePreview<sorvane_ui>(previewRect, component);
     previewScrollView = new COVScrollView(previewRect, previewRect,
                                           CScrollView::kHorizontalScrollbar | CScrollView::kVerticalScrollbar |
@@ -148,20 +185,11 @@ void sorvane_ui::init_view() {
     colour_scrollbar(previewScrollView->getVerticalScrollbar(), 0.5f);
     previewScrollView->addView(imagePreview);
     frame->addView(previewScrollView);
+}
 
-    auto c = component.lock();
-    auto host = c ? c->get_host() : nullptr;
-    language_id const language = host ? host->get_language() : language_id::en;
-    auto text = [language](char const* t) { return get_localized_string(language, t); };
-    auto tooltip = [&text](CView* v, char const* t) { v->setTooltipText(text(t).c_str()); };
-
-    auto panelImage = makeOwned<CBitmap>(CResourceDescription("panel_first.png"));
-    auto panelTiles =
-        makeOwned<CNinePartTiledBitmap>(panelImage->getPlatformBitmap(), CNinePartTiledDescription(3, 3, 3, 3));
-    auto panelBitmap = makeOwned<CCachedNinePartTiledBitmap>(panelTiles.get());
-
+void sorvane_ui::buildToolbar(double width) {
     // Toolbar on top of the right-hand side.
-    toolbar = new COVPluginToolbar(CRect(W - panelWidth, 0, W, toolbarHeight), frame, component,
+    toolbar = new COVPluginToolbar(CRect(width - panelWidth, 0, width, toolbarHeight), frame, component,
                                    std::weak_ptr<ov1::window>(window));
     register_parameter_change_listener(toolbar);
     if (toolbar->undoButton) toolbar->undoButton->setVisible(true);
@@ -170,9 +198,17 @@ void sorvane_ui::init_view() {
     toolbar->undoHook = nullptr;
     toolbar->redoHook = nullptr;
     frame->addView(toolbar);
+}
 
-    // The scrolling panel below it.
-    CRect const panelRect(W - panelWidth, toolbarHeight, W, toolbarHeight + std::abs(H - toolbarHeight));
+CViewContainer* sorvane_ui::buildPanel(double width, double height) {
+    auto panelImage = makeOwned<CBitmap>(CResourceDescription("panel_first.png"));
+    auto panelTiles =
+        makeOwned<CNinePartTiledBitmap>(panelImage->getPlatformBitmap(), CNinePartTiledDescription(3, 3, 3, 3));
+    auto panelBitmap = makeOwned<CCachedNinePartTiledBitmap>(panelTiles.get());
+
+    // The scrolling panel below the toolbar.
+    CRect const panelRect(width - panelWidth, toolbarHeight, width,
+                          toolbarHeight + std::abs(height - toolbarHeight));
     panelScrollView = new CScrollView(panelRect, CRect(0, 0, panelWidth, panelContentHeight),
                                       CScrollView::kVerticalScrollbar | CScrollView::kDontDrawFrame);
     panelScrollView->setBackgroundColor(panelGrey);
@@ -183,18 +219,15 @@ void sorvane_ui::init_view() {
     }
     frame->addView(panelScrollView);
 
-    double const panelInner = panelWidth - scrollbarWidth;
-    auto* panel = new CViewContainer(CRect(0, 0, panelInner, panelContentHeight));
-    panelBitmap->cacheForSize(frame, panelInner, panelContentHeight);
+    auto* panel = new CViewContainer(CRect(0, 0, panelInnerWidth, panelContentHeight));
+    panelBitmap->cacheForSize(frame, panelInnerWidth, panelContentHeight);
     panelScrollView->addView(panel);
     panel->setBackground(panelBitmap);
+    return panel;
+}
 
-    sliders.clear();
-    wheelBackground = getThemeNotAvailableBackground();
+CRect sorvane_ui::buildThemeMenu(CViewContainer* panel, language_id language) {
     double const wN = wheelBackground ? wheelBackground->getWidth() : 0;
-    double const hN = wheelBackground ? wheelBackground->getHeight() : 0;
-
-    auto handle = load_bitmap("slider_handle.png", 2);
     SharedPointer<CBitmap> menuBack, menuBackClicked;
     {
         auto menuImage = load_bitmap("preset_menu.png", 2);
@@ -206,16 +239,20 @@ void sorvane_ui::init_view() {
     double const hM = menuBack ? menuBack->getHeight() : 0;
 
     // The menu, a 6-unit gap and the 24-unit import button, centred together.
-    double const menuX = (panelInner - (wM + 1)) / 2 - 15;
+    double const menuX = (panelInnerWidth - (wM + 1)) / 2 - 15;
     CRect const menuRect(menuX, themeMenuTop, menuX + wM + 1, themeMenuTop + hM + 1);
     themeMenu = new COptionMenu(menuRect, this, themeMenuTag, menuBack, menuBackClicked, 0);
     // The name field over the menu shows the text.
     themeMenu->setFontColor(invisible);
-    tooltip(themeMenu, text_select_theme);
+    set_tooltip(themeMenu, language, text_select_theme);
     panel->addView(themeMenu);
+    return menuRect;
+}
 
+void sorvane_ui::buildThemeNameField(CViewContainer* panel, CRect const& menuRect, language_id language) {
+    // It leaves the menu's arrow uncovered.
     themeNameEdit = new CTextEdit(CRect(menuRect.left, menuRect.top, menuRect.right - 24, menuRect.bottom), this, -1,
-                                  text(text_select_theme_here).c_str(), nullptr, 0);
+                                  get_localized_string(language, text_select_theme_here).c_str(), nullptr, 0);
     themeNameEdit->setTextInset(CPoint(5, 0));
     themeNameEdit->setFrameColor(invisible);
     themeNameEdit->setFontColor(lightText);
@@ -223,29 +260,33 @@ void sorvane_ui::init_view() {
     themeNameEdit->setHoriAlign(kLeftText);
     themeNameEdit->setFont(themeMenu->getFont());
     panel->addView(themeNameEdit);
+}
 
-    {
-        auto icon = load_bitmap("icon_load.png", 2);
-        importButton = new COVButton(CRect(menuRect.right + 6, menuRect.top, menuRect.right + 30, menuRect.top + 22),
-                                     this, -1, CTextButton::kKickStyle, "button.png");
-        importButton->setIcon(icon);
-        importButton->setWantsFocus(false);
-        importButton->setTag(importButtonTag);
-        tooltip(importButton, text_import_tooltip);
-        panel->addView(importButton);
-    }
+void sorvane_ui::buildImportButton(CViewContainer* panel, CRect const& menuRect, language_id language) {
+    auto icon = load_bitmap("icon_load.png", 2);
+    importButton = new COVButton(CRect(menuRect.right + 6, menuRect.top, menuRect.right + 30, menuRect.top + 22),
+                                 this, -1, CTextButton::kKickStyle, "button.png");
+    importButton->setIcon(icon);
+    importButton->setWantsFocus(false);
+    importButton->setTag(importButtonTag);
+    set_tooltip(importButton, language, text_import_tooltip);
+    panel->addView(importButton);
+}
 
+void sorvane_ui::buildDownloadStatus(CViewContainer* panel, CRect const& menuRect, language_id language) {
+    // The progress bar and the list-updated label share their place under
+    // the menu; at most one of them shows.
     progressBar = new COVProgressBar(CRect(menuRect.left, menuRect.top + 30, menuRect.right, menuRect.top + 37));
     progressBar->progress = 0.f;
     progressBar->barColor = progressGreen;
-    tooltip(progressBar, text_downloading);
+    set_tooltip(progressBar, language, text_downloading);
     progressBar->setVisible(false);
     panel->addView(progressBar);
 
     listUpdatedLabel = new CTextLabel(CRect(menuRect.left, menuRect.top + 30, menuRect.right, menuRect.top + 44),
                                       nullptr, nullptr, 0);
     listUpdatedLabel->setFont(themeMenu->getFont());
-    listUpdatedLabel->setText(text(text_list_updated));
+    listUpdatedLabel->setText(get_localized_string(language, text_list_updated));
     listUpdatedLabel->setVisible(false);
     listUpdatedLabel->setBackColor(invisible);
     listUpdatedLabel->setFrameWidth(0);
@@ -253,9 +294,13 @@ void sorvane_ui::init_view() {
     listUpdatedLabel->setHoriAlign(kLeftText);
     listUpdatedLabel->setTextInset(CPoint(5, 0));
     panel->addView(listUpdatedLabel);
+}
 
+CRect sorvane_ui::buildWheelPad(CViewContainer* panel, language_id language) {
+    double const wN = wheelBackground ? wheelBackground->getWidth() : 0;
+    double const hN = wheelBackground ? wheelBackground->getHeight() : 0;
     // The wheel pad, centred, its corners on whole units.
-    double const padX = (panelInner - (wN + 1)) / 2;
+    double const padX = (panelInnerWidth - (wN + 1)) / 2;
     auto whole = [](double v) { return std::floor(v + 0.5); };
     CRect const padRect(whole(padX), whole(wheelPadTop), whole(padX + wN + 1), whole(wheelPadTop + hN + 1));
     wheelPad = new COVColorWheelXYPad(padRect);
@@ -269,10 +314,15 @@ void sorvane_ui::init_view() {
     wheelPad->setFontColor(invisible);
     wheelPad->setWheelInc(0.04f);
     wheelPad->setFrameColor(padFrame);
-    tooltip(wheelPad, text_pad_tooltip);
+    set_tooltip(wheelPad, language, text_pad_tooltip);
     panel->addView(wheelPad);
     wheelPad->setFrameWidth(3);
+    return padRect;
+}
 
+void sorvane_ui::buildSliders(CViewContainer* panel, CRect const& padRect, language_id language) {
+    // Hue, Chroma and Luminance under the pad, as wide as the pad.
+    auto handle = load_bitmap("slider_handle.png", 2);
     double const sliderHeight = static_cast<int>(handle ? handle->getHeight() : 0) + 18;
     double const handleWidth = handle ? handle->getWidth() : 0;
     for (auto const& row : slider_rows) {
@@ -287,17 +337,9 @@ void sorvane_ui::init_view() {
         slider->setMax(200);
         slider->setDefaultValue(100);
         sliders.push_back(slider);
-        tooltip(slider, row.tooltip);
+        set_tooltip(slider, language, row.tooltip);
         panel->addView(slider);
     }
-
-    // The menu lists the collection from the start: a download run that
-    // would fill it may never come (no theme server, or offline).
-    updateThemeListFromComponent();
-
-    if (auto* effect = themes_of(c.get())) effect->downloadThemesIfNeededThenUpdateVaultThenUpdateGuiThemeList();
-
-    setGuiFromComponentTheme();
 }
 
 // Lifecycle --------------------------------------------------------------------

@@ -45,6 +45,8 @@ public:
     static constexpr double toolbarHeight = 64;
     static constexpr double panelContentHeight = 760;
     static constexpr double scrollbarWidth = 12;
+    // The panel's container, less the scroll bar.
+    static constexpr double panelInnerWidth = panelWidth - scrollbarWidth;
     static constexpr double themeMenuTop = 40;
     static constexpr double wheelPadTop = 108;
     // The theme menu's tag: no parameter has this uid.
@@ -116,6 +118,20 @@ protected:
     std::atomic<bool> themeListChangedPending{false};
 
 private:
+    // The steps of init_view, in the order they run. openFrame is false when
+    // the frame cannot be opened on the window (the unopened frame stays).
+    bool openFrame(double width, double height, double scale);
+    void buildPreview(double width, double height);
+    void buildToolbar(double width);
+    // The container of the scrolling panel under the toolbar.
+    VSTGUI::CViewContainer* buildPanel(double width, double height);
+    VSTGUI::CRect buildThemeMenu(VSTGUI::CViewContainer* panel, language_id language);
+    void buildThemeNameField(VSTGUI::CViewContainer* panel, VSTGUI::CRect const& menuRect, language_id language);
+    void buildImportButton(VSTGUI::CViewContainer* panel, VSTGUI::CRect const& menuRect, language_id language);
+    void buildDownloadStatus(VSTGUI::CViewContainer* panel, VSTGUI::CRect const& menuRect, language_id language);
+    VSTGUI::CRect buildWheelPad(VSTGUI::CViewContainer* panel, language_id language);
+    void buildSliders(VSTGUI::CViewContainer* panel, VSTGUI::CRect const& padRect, language_id language);
+
     // Moves the slider or the wheel pad of `parameter` to its value; true
     // when a control of this view shows that parameter.
     bool moveControlTo(iparameter_v1& parameter);

@@ -118,9 +118,25 @@ COVPluginToolbar::COVPluginToolbar(const CRect& size, CFrame* frame, const std::
         if (auto host = c->get_host()) uiLanguage = host->get_language();
     }
     CCoord const W = size.getWidth(), H = size.getHeight();
-    auto tooltip = [this](CView* v, char const* text) { v->setTooltipText(localized(text).c_str()); };
 
-    topRow = makeOwned<CViewContainer>(CRect(0, 0, W, H / 2));
+    buildTopRow(W, H);
+    buildBottomRow(W, H);
+    auto font = makeOwned<CFontDesc>("Arial", 12, kBoldFace);
+    setupOptionMenuLook(frame, font);
+    buildPresetControls(font);
+    buildLutExportButton(c.get());
+    buildHistoryButtons();
+    buildCommandButtons(c.get());
+
+    refreshTimer = makeOwned<CVSTGUITimer>(this, uint32_t(1000 / CView::idleRate), true);
+}
+
+void COVPluginToolbar::setTooltip(CView* view, char const* text) const {
+    view->setTooltipText(localized(text).c_str());
+}
+
+void COVPluginToolbar::buildTopRow(CCoord width, CCoord height) {
+    topRow = makeOwned<CViewContainer>(CRect(0, 0, width, height / 2));
     topRow->setBackground(row_background("panel_top.png"));
     add_to(this, topRow);
 
@@ -130,15 +146,17 @@ COVPluginToolbar::COVPluginToolbar(const CRect& size, CFrame* frame, const std::
     add_to(topRow, logoView);
 
     helpButton = make_button(23, this, CTextButton::kKickStyle, "button.png", load_bitmap("help.png", 2.0));
-    tooltip(helpButton, text_open_manual);
+    setTooltip(helpButton, text_open_manual);
     add_to(topRow, helpButton);
+}
 
-    bottomRow = makeOwned<CViewContainer>(CRect(0, H / 2, W, H));
+void COVPluginToolbar::buildBottomRow(CCoord width, CCoord height) {
+    bottomRow = makeOwned<CViewContainer>(CRect(0, height / 2, width, height));
     bottomRow->setBackground(row_background("panel_first.png"));
     add_to(this, bottomRow);
+}
 
-    auto font = makeOwned<CFontDesc>("Arial", 12, kBoldFace);
-
+void COVPluginToolbar::setupOptionMenuLook(CFrame* frame, SharedPointer<CFontDesc> const& font) {
     auto& theme = option_menu_theme();
     if (!theme) theme = std::make_unique<GenericOptionMenuTheme>();
     theme->font = font;
@@ -152,14 +170,16 @@ COVPluginToolbar::COVPluginToolbar(const CRect& size, CFrame* frame, const std::
     theme->inset = CPoint(6, 6);
     theme->menuAnimationTime = 240;
     if (frame && frame->getPlatformFrame()) frame->getPlatformFrame()->setupGenericOptionMenu(true, theme.get());
+}
 
+void COVPluginToolbar::buildPresetControls(SharedPointer<CFontDesc> const& font) {
     auto menuImage = load_bitmap("preset_menu.png", 2.0);
     auto menuClicked = load_bitmap("preset_menu_clicked.png", 2.0);
     CRect const menuRect(0, 0, menuImage->getWidth(), menuImage->getHeight());
     presetMenu = makeOwned<COptionMenu>(menuRect, this, -1, menuImage, menuClicked, 0);
     presetMenu->setFontColor(CColor(255, 255, 255, 0));
     updatePresetMenu();
-    tooltip(presetMenu, text_select_preset);
+    setTooltip(presetMenu, text_select_preset);
     add_to(bottomRow, presetMenu);
 
     presetNameField = makeOwned<CTextEdit>(menuRect, this, -1, presetPlaceholder);
@@ -173,49 +193,53 @@ COVPluginToolbar::COVPluginToolbar(const CRect& size, CFrame* frame, const std::
 
     saveButton = make_button(23, this, CTextButton::kKickStyle, "button.png", load_bitmap("save.png", 2.0));
     saveButton->setWantsFocus(false);
-    tooltip(saveButton, text_save_preset);
+    setTooltip(saveButton, text_save_preset);
     add_to(bottomRow, saveButton);
 
     deleteIcon = load_bitmap("delete.png", 2.0);
     deleteDisabledIcon = load_bitmap("delete_disabled.png", 2.0);
     deleteButton = make_button(23, this, CTextButton::kKickStyle, "button.png", deleteDisabledIcon);
     deleteButton->setMouseEnabled(false);
-    tooltip(deleteButton, text_delete_preset);
+    setTooltip(deleteButton, text_delete_preset);
     add_to(bottomRow, deleteButton);
+}
 
+void COVPluginToolbar::buildLutExportButton(icomponent_v1* c) {
     iobject* exporter = nullptr;
     if (c && c->query_interface("lut_exporter", &exporter) && exporter) {
         lutExportButton =
             make_button(46, this, CTextButton::kKickStyle, "button_lut.png", load_bitmap("lut_export.png", 2.0));
-        tooltip(lutExportButton, text_export_lut);
+        setTooltip(lutExportButton, text_export_lut);
         add_to(bottomRow, lutExportButton);
     }
+}
 
+void COVPluginToolbar::buildHistoryButtons() {
     undoButton = make_button(23, this, CTextButton::kKickStyle, "button.png", load_bitmap("step_back.png", 1.0));
     undoButton->setVisible(false);
-    tooltip(undoButton, text_undo);
+    setTooltip(undoButton, text_undo);
     add_to(bottomRow, undoButton);
 
     redoButton = make_button(23, this, CTextButton::kKickStyle, "button.png", load_bitmap("step_forward.png", 1.0));
     redoButton->setVisible(false);
-    tooltip(redoButton, text_redo);
+    setTooltip(redoButton, text_redo);
     add_to(bottomRow, redoButton);
+}
 
+void COVPluginToolbar::buildCommandButtons(icomponent_v1* c) {
     closeButton = make_button(23, this, CTextButton::kKickStyle, "button.png", load_bitmap("close.png", 2.0));
-    tooltip(closeButton, text_close);
+    setTooltip(closeButton, text_close);
     add_to(bottomRow, closeButton);
 
     resetButton = make_button(23, this, CTextButton::kKickStyle, "button.png", load_bitmap("reset.png", 2.0));
-    tooltip(resetButton, text_reset);
+    setTooltip(resetButton, text_reset);
     add_to(bottomRow, resetButton);
 
     if (c && c->has_bypass()) {
         bypassButton = make_button(23, this, CTextButton::kOnOffStyle, "button.png", load_bitmap("bypass.png", 2.0));
-        tooltip(bypassButton, text_bypass);
+        setTooltip(bypassButton, text_bypass);
         add_to(bottomRow, bypassButton);
     }
-
-    refreshTimer = makeOwned<CVSTGUITimer>(this, uint32_t(1000 / CView::idleRate), true);
 }
 
 COVPluginToolbar::COVPluginToolbar(const COVPluginToolbar& other)

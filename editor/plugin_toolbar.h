@@ -75,6 +75,21 @@ public:
     std::function<void()> undoHook, redoHook;
 
 private:
+    // The steps of the constructor, in the order they run.
+    void buildTopRow(VSTGUI::CCoord width, VSTGUI::CCoord height);
+    void buildBottomRow(VSTGUI::CCoord width, VSTGUI::CCoord height);
+    // The look of every option menu of the frame.
+    static void setupOptionMenuLook(VSTGUI::CFrame* frame, VSTGUI::SharedPointer<VSTGUI::CFontDesc> const& font);
+    // The preset menu with its name field, save and delete.
+    void buildPresetControls(VSTGUI::SharedPointer<VSTGUI::CFontDesc> const& font);
+    // Only for a component that exports its LUT.
+    void buildLutExportButton(icomponent_v1* c);
+    // Undo and redo, hidden until the owner shows them.
+    void buildHistoryButtons();
+    // Close, reset and, for a component with a bypass, bypass.
+    void buildCommandButtons(icomponent_v1* c);
+    void setTooltip(VSTGUI::CView* view, char const* text) const;
+
     void loadPresetEntry(icomponent_v1& c, int32_t index);
     void savePreset();
     void deletePreset();

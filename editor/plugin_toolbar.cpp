@@ -10,6 +10,7 @@
 #include "engine/sorvane.h"
 #include "framework/localized_text.h"
 #include "framework/utils.h"
+#include "framework/view.h"
 #include "platform/toolkit/cnewfileselector.h"
 
 namespace ov1 {
@@ -35,6 +36,10 @@ constexpr char const* text_error_loading = "{en:Error loading preset}{de:Fehler 
 constexpr char const* text_error_listing = "{en:Error loading presets}{de:Fehler beim Laden der Presets.}";
 constexpr char const* text_exists =
     "{en:Preset exists already. Overwrite file?}{de:Preset existiert bereits. Datei überschreiben?}";
+constexpr char const* text_not_saved =
+    "{en:The preset could not be saved: }{de:Das Preset konnte nicht gespeichert werden: }";
+constexpr char const* text_not_deleted =
+    "{en:The preset could not be deleted: }{de:Das Preset konnte nicht gelöscht werden: }";
 constexpr char const* text_error_export = "{en:Error exporting LUT}{de:Fehler beim Exportieren der LUT}";
 constexpr char const* text_line_break =
     "{en:A file name must not contain a line break.}{de:Ein Dateiname darf keinen Zeilenumbruch enthalten.}";
@@ -265,6 +270,11 @@ void COVPluginToolbar::notice(icomponent_v1& c, std::string const& text) {
     iutils::get_instance()->alert_box(w ? w->get_handle() : nullptr, c.get_name(), localized(text), "");
 }
 
+void COVPluginToolbar::notice_with_reason(icomponent_v1& c, std::string const& text, std::string const& reason) {
+    auto w = windowRef.lock();
+    iutils::get_instance()->alert_box(w ? w->get_handle() : nullptr, c.get_name(), localized(text) + reason, "");
+}
+
 bool COVPluginToolbar::confirm(icomponent_v1& c, std::string const& text) {
     auto w = windowRef.lock();
     return iutils::get_instance()->alert_box(w ? w->get_handle() : nullptr, c.get_name(), localized(text),
@@ -324,13 +334,12 @@ void COVPluginToolbar::updatePresetMenu() {
     presetMenu->removeAllEntry();
     presetMenu->addEntry(new CMenuItem(presetPlaceholder));
     presetMenu->addSeparator();
-    std::vector<std::string> files;
-    std::string const folder = get_preset_folder();
-    if (folder.empty() || !iutils::get_instance()->list_dir(folder, nullptr, &files, false)) {
+    std::vector<std::string> names;
+    if (!list_preset_names(names)) {
         if (auto c = componentRef.lock()) notice(*c, text_error_listing);
     } else {
         // Items, not titles: a preset named "-" is no separator.
-        for (auto const& name : preset_names_from_files(files)) presetMenu->addEntry(new CMenuItem(name));
+        for (auto const& name : names) presetMenu->addEntry(new CMenuItem(name));
     }
     presetMenu->setCurrent(0);
 }
@@ -406,14 +415,19 @@ void COVPluginToolbar::savePreset() {
         notice(*c, text_bad_name);
         return;
     }
-    int result = save_preset(name, false);
+    std::string reason;
+    int result = save_preset(name, false, &reason);
     if (result == preset_exists) {
         if (!confirm(*c, text_exists)) return;
-        result = save_preset(name, true);
+        result = save_preset(name, true, &reason);
     }
     if (result == preset_written) {
         updatePresetMenu();
         selectPresetByName(name);
+    } else if (result == preset_not_written) {
+        // The reason quotes the file's path: it goes after the localised
+        // text, where braces in it cannot reach the language blocks.
+        notice_with_reason(*c, text_not_saved, reason);
     }
 }
 
@@ -430,7 +444,8 @@ void COVPluginToolbar::deletePreset() {
     if (!iutils::get_instance()->alert_box(w ? w->get_handle() : nullptr, c->get_name(), text,
                                            localized(text_cancel)))
         return;
-    delete_preset(name);
+    std::string reason;
+    if (!delete_preset(name, &reason)) notice_with_reason(*c, text_not_deleted, reason);
     updatePresetMenu();
     if (presetNameField) presetNameField->setText(presetPlaceholder);
 }
@@ -463,7 +478,14 @@ void COVPluginToolbar::valueChanged(CControl* control) {
             }
         } else if (control == closeButton.get()) {
             c->cancel_effect();
-            if (auto w = windowRef.lock()) w->close();
+            // The click is still being handled by a control of this window:
+            // the window only hides here, and the editor's loop closes the
+            // view and then the window.
+            auto view = std::dynamic_pointer_cast<cview_v1>(c->get_view());
+            if (view && view->is_open())
+                view->request_close(true);
+            else if (auto w = windowRef.lock())
+                request_window_close(*w);
         } else if (control == undoButton.get() || control == redoButton.get()) {
             bool const undo = control == undoButton.get();
             auto const& hook = undo ? undoHook : redoHook;

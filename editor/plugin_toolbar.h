@@ -83,6 +83,8 @@ private:
     void setDeleteButtonEnabled(bool enabled);
     // A notice (one button) or a confirmation (true: the default button).
     void notice(icomponent_v1& c, std::string const& text);
+    // A notice of the localised `text` followed by `reason` as it is.
+    void notice_with_reason(icomponent_v1& c, std::string const& text, std::string const& reason);
     bool confirm(icomponent_v1& c, std::string const& text);
     std::string localized(std::string const& text) const;
 

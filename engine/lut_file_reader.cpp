@@ -12,6 +12,8 @@
 // depth (or of the 10, 12 or 16 bits the largest value needs), or floats.
 #include "engine/lut_file_reader.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -24,6 +26,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "framework/log.h"
 
 namespace ov1 {
 
@@ -56,6 +60,11 @@ std::string ascii_lowercase(std::string_view s) {
     for (char& c : r) c = ascii_lower(c);
     return r;
 }
+
+// A keyword in lower case. Keywords are short: a longer piece is compared
+// by its first characters only, which are enough to tell that it is none,
+// so that a line of one huge piece is not copied.
+std::string lowercase_keyword(std::string_view s) { return ascii_lowercase(s.substr(0, 32)); }
 
 // A value line may also start with the decimal point (".05 .1 .2").
 bool starts_numeric(std::string_view s) {
@@ -114,21 +123,25 @@ struct format_errors {
     char const* name;  // "CUBE" or "3DL"
 
     std::string prefix() const { return std::string("ERROR while loading ") + name + " LUT: "; }
+    // A piece as a message quotes it: its start, when it is long.
+    static std::string shown(std::string_view piece) {
+        return piece.size() <= 40 ? std::string(piece) : std::string(piece.substr(0, 40)) + "...";
+    }
 
     [[noreturn]] void not_a_number(std::size_t line, std::string_view piece) const {
-        throw std::invalid_argument(prefix() + "line " + std::to_string(line) + ": '" + std::string(piece) +
+        throw std::invalid_argument(prefix() + "line " + std::to_string(line) + ": '" + shown(piece) +
                                     "' is not a number.");
     }
     [[noreturn]] void number_out_of_range(std::size_t line, std::string_view piece) const {
-        throw std::out_of_range(prefix() + "line " + std::to_string(line) + ": '" + std::string(piece) +
+        throw std::out_of_range(prefix() + "line " + std::to_string(line) + ": '" + shown(piece) +
                                 "' is out of range.");
     }
     [[noreturn]] void not_finite(std::size_t line, std::string_view piece) const {
-        throw std::invalid_argument(prefix() + "line " + std::to_string(line) + ": '" + std::string(piece) +
+        throw std::invalid_argument(prefix() + "line " + std::to_string(line) + ": '" + shown(piece) +
                                     "' is not a finite number.");
     }
     [[noreturn]] void bad_edge(std::size_t line, std::string_view edge, uint64_t max = lut_file_max_edge) const {
-        throw std::out_of_range(prefix() + "line " + std::to_string(line) + ": edge length " + std::string(edge) +
+        throw std::out_of_range(prefix() + "line " + std::to_string(line) + ": edge length " + shown(edge) +
                                 " is not supported (2 to " + std::to_string(max) + ").");
     }
     [[noreturn]] void needs_values(std::size_t line, std::string_view keyword, char const* count) const {
@@ -212,7 +225,7 @@ cube_lut_contents read_cube_lut(std::string_view text) {
             break;
         }
         split_fields(line, pieces);
-        std::string const keyword = ascii_lowercase(pieces[0]);
+        std::string const keyword = lowercase_keyword(pieces[0]);
         std::size_t const n = lines.line_number();
         if (keyword == "lut_3d_size") {
             if (pieces.size() < 2) err.needs_values(n, pieces[0], "a value");
@@ -338,7 +351,7 @@ lut_argb_variable read_3dl_lut(std::string_view text) {
         if (!starts_numeric(line)) {
             // "Mesh a b": 2^a + 1 input points, b bits per output value.
             split_fields(line, pieces);
-            if (pieces.size() >= 3 && ascii_lowercase(pieces[0]) == "mesh") {
+            if (pieces.size() >= 3 && lowercase_keyword(pieces[0]) == "mesh") {
                 int bits = 0;
                 auto const [ptr, ec] = std::from_chars(pieces[2].data(), pieces[2].data() + pieces[2].size(), bits);
                 if (ec == std::errc() && bits >= 1 && bits <= 30) mesh_bits = bits;
@@ -545,24 +558,27 @@ std::shared_ptr<lut32> load_lut_from_file_or_resource(std::string folder, std::s
     } const closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    if (static_cast<uint64_t>(st.st_size) > lut_file_max_bytes)
-        throw std::length_error("ERROR while loading LUT: the file is larger than 1 GiB.");
-    // Read to the end rather than trusting the size: the file may change
-    // while it is read, and nothing beyond the cap is taken.
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t const got = ::read(fd, buffer, sizeof buffer);
+    if (static_cast<uint64_t>(st.st_size) > lut_file_max_bytes) {
+        log_line(fmt::format("The LUT file {0} is not read: it has {1} bytes, more than the {2} a LUT file may have.",
+                             path.string(), st.st_size, lut_file_max_bytes));
+        return {};
+    }
+    // One buffer of the file's size, read into directly; the parsers work on
+    // it in place. A file that shrinks while it is read is taken as far as
+    // it goes; one that grows is not read on (nothing beyond the size that
+    // was checked is taken).
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t const got = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (got < 0) {
             if (errno == EINTR) continue;
             return {};
         }
         if (got == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(got) > lut_file_max_bytes)
-            throw std::length_error("ERROR while loading LUT: the file is larger than 1 GiB.");
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        done += static_cast<std::size_t>(got);
     }
+    bytes.resize(done);
     return read_lut_from_bytes(bytes, file_name);
 }
 

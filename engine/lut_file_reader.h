@@ -26,8 +26,12 @@ namespace ov1 {
 inline constexpr uint64_t lut_file_min_edge = 2;
 inline constexpr uint64_t lut_file_max_edge = 256;
 inline constexpr uint64_t lut_file_max_shaper_edge = 65536;
-// Larger than any table of the largest edge written as text.
-inline constexpr uint64_t lut_file_max_bytes = uint64_t{1} << 30;
+// The largest LUT file that is read. Grading tools write at most 65 points
+// per axis, and even a 129-point Cube with long floats is about 70 MB, so
+// every real file fits with room to spare; a larger file is refused by its
+// size before anything is read (reading one would take seconds and a copy of
+// it in memory on the editor's thread).
+inline constexpr uint64_t lut_file_max_bytes = uint64_t{256} << 20;
 
 inline constexpr char const* cube_too_few_values_message =
     "ERROR while loading CUBE LUT: Less values than dimension^3 are not supported.";
@@ -87,8 +91,8 @@ std::shared_ptr<lut32> read_lut_from_bytes(std::string_view bytes, std::string c
 // Reads folder/file_name (an absolute file name replaces the folder) by its
 // extension, "cube" or "3dl" in any case. Another extension, or anything that
 // cannot be opened or read as a regular file (a folder, a FIFO, a device),
-// yields an empty pointer without waiting; format errors throw, and a file
-// larger than lut_file_max_bytes throws std::length_error.
+// yields an empty pointer without waiting, and so does a file larger than
+// lut_file_max_bytes (logged with its name and size); format errors throw.
 std::shared_ptr<lut32> load_lut_from_file_or_resource(std::string folder, std::string file_name);
 
 }  // namespace ov1

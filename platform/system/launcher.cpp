@@ -1,3 +1,5 @@
+// Starting helper programs with posix_spawn, detached or with their output on
+// a pipe, and collecting the children that have ended.
 #include "platform/system/launcher.h"
 
 #include <fcntl.h>

@@ -583,6 +583,67 @@ TEST_F(editor_view_test, close_turns_bypass_off_and_leaves_nothing_reachable) {
     EXPECT_FALSE(bypass()->get_value());
 }
 
+// A dialog of the editor is modal: while it is open, clicks on the pad and on
+// the toolbar's close button, the wheel and the window manager's close do
+// nothing, and no second dialog follows the first. The same input after the
+// dialog acts.
+TEST_F(editor_view_test, input_under_a_dialog_is_dropped) {
+    add_theme(colour_theme(0x7e570901, "Wheel", wheel_png()));
+    ASSERT_TRUE(open());
+    view->setThemeInComponent(0x7e570901);
+    view->setGuiFromComponentTheme();
+    auto* native = windows->get_last_window();
+    ASSERT_NE(native, nullptr);
+    double const zoom = view->getFrame()->getZoom();
+    auto press = [&](VSTGUI::CPoint at, platform::view_event::kind kind, double wheel = 0) {
+        platform::view_event e;
+        e.type = kind;
+        e.x = static_cast<int>(std::lround(at.x * zoom));
+        e.y = static_cast<int>(std::lround(at.y * zoom));
+        e.button = 1;
+        e.scroll_y = wheel;
+        native->post_event(e);
+    };
+    auto click = [&](VSTGUI::CPoint at) {
+        press(at, platform::view_event::kind::pointer_down);
+        press(at, platform::view_event::kind::pointer_up);
+    };
+    VSTGUI::CPoint const pad = view->getWheelPad()->getFrameRect().getCenter() + VSTGUI::CPoint(-80, 0);
+    VSTGUI::CPoint const close = view->getToolbar()->closeButton->getFrameRect().getCenter();
+    VSTGUI::CPoint const import = view->getImportButton()->getFrameRect().getCenter();
+    int acts = 0;
+    auto user_acts = [&] {
+        if (++acts > 2) return;  // a dialog opened by the input itself would come back here
+        click(pad);
+        press(pad, platform::view_event::kind::scroll, -3);
+        click(import);
+        click(close);
+        native->request_close();
+    };
+
+    dialogs->during_dialog = user_acts;
+    view->getImportButton()->setValue(1.0f);
+    view->valueChanged(view->getImportButton());  // the folder chooser, then the notice that none was chosen
+    dialogs->during_dialog = nullptr;
+    EXPECT_EQ(acts, 2);
+    EXPECT_EQ(dialogs->file_requests.size(), 1u);
+    EXPECT_EQ(dialogs->alerts.size(), 1u);
+    EXPECT_FLOAT_EQ(continuous("Angle")->get_value(), 0);
+    EXPECT_FLOAT_EQ(continuous("Strength")->get_value(), 0);
+    EXPECT_TRUE(view->is_open());
+    view->idle();
+    EXPECT_TRUE(view->is_open());
+    EXPECT_EQ(dialogs->file_requests.size(), 1u);
+
+    // Without a dialog the same input reaches the editor.
+    click(pad);
+    view->idle();
+    EXPECT_NEAR(continuous("Angle")->get_value(), 90, 1);
+    click(close);
+    view->idle();
+    EXPECT_FALSE(view->is_open());
+}
+
 // A view released while open (its component goes) closes its frame: no
 // control or timer is left to call it.
 TEST_F(editor_view_test, view_released_while_open_takes_its_frame_along) {

@@ -383,17 +383,23 @@ TEST(LutFileReader, FormatVariationsAndDamage) {
                     ADD_FAILURE() << c.what << ": no exception";
                 } catch (std::invalid_argument const& e) {
                     EXPECT_EQ(c.expected, outcome::argument) << c.what << ": " << e.what();
-                    if (c.message) EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+                    if (c.message) {
+                        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+                    }
                 } catch (std::out_of_range const& e) {
                     EXPECT_EQ(c.expected, outcome::range) << c.what << ": " << e.what();
                 } catch (std::logic_error const& e) {
                     EXPECT_EQ(c.expected, outcome::logic) << c.what << ": " << e.what();
-                    if (c.message) EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+                    if (c.message) {
+                        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+                    }
                 }
                 break;
         }
         // Bad sizes are refused before any table is allocated.
-        if (c.expected != outcome::ok) EXPECT_LT(allocation_probe::peak(), 1u << 20) << c.what;
+        if (c.expected != outcome::ok) {
+            EXPECT_LT(allocation_probe::peak(), 1u << 20) << c.what;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/sorvane.h"
+#include "framework/localized_text.h"
 #include "hosts/ofx/adapter.h"
 #include "hosts/ofx/ofx_host_interface.h"
 #include "tests/ofx/ofx_env.h"

@@ -53,8 +53,6 @@ std::vector<unsigned char> all_pixels() {
         std::vector<float> values(std::begin(specials), std::end(specials));
         for (int i = 0; i <= 400; ++i) values.push_back(static_cast<float>(i) / 200.0f - 0.5f);
         std::size_t const n = values.size();
-        out.resize(n * n * bpp / 4 + bpp);
-        out.resize(0);
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < n; j += 7) {
                 float const p[4] = {values[i], values[j], values[(i + j) % n], values[(3 * i + j) % n]};

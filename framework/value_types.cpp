@@ -58,23 +58,6 @@ bool param_values_equal(param_type type, param_union const& x, param_union const
     }
 }
 
-std::size_t bytes_per_pixel(uint32_t format) {
-    switch (format) {
-    case format_argb8:
-    case format_rgba8:
-        return 4;
-    case format_argb16:
-    case format_argb16_ae:
-    case format_rgba16:
-        return 8;
-    case format_argb_float:
-    case format_rgba_float:
-        return 16;
-    default:
-        return 0;
-    }
-}
-
 void image::release() {
     if (owns_data) delete[] data;
     data = nullptr;

@@ -7,15 +7,9 @@
 #include <memory>
 #include <string>
 
-namespace ov1 {
+#include "pixel/format.h"
 
-// One pixel or LUT entry, alpha first.
-struct argb_float {
-    float a;
-    float r;
-    float g;
-    float b;
-};
+namespace ov1 {
 
 argb_float operator+(argb_float const& x, argb_float const& y);
 argb_float operator-(argb_float const& x, argb_float const& y);
@@ -100,21 +94,6 @@ enum event_type : int32_t {
     event_cancel_effect = 9,
     event_unknown_parameter = 10,
 };
-
-// Pixel formats of ov1::image.
-enum image_format : uint32_t {
-    format_argb8 = 0,
-    format_argb16 = 1,       // 65535 is white
-    format_argb16_ae = 2,    // 32768 is white
-    format_argb_float = 3,
-    format_rgba8 = 4,
-    format_rgba16 = 5,
-    format_rgba_float = 6,
-    format_none = 0xFFFFFFFFu,
-};
-
-// Bytes per pixel of a format, 0 for no or an unknown format.
-std::size_t bytes_per_pixel(uint32_t format);
 
 struct image {
     uint8_t* data = nullptr;

@@ -8,6 +8,7 @@
 
 #include "hosts/aex/adapter.h"
 #include "hosts/aex/aex_host_interface.h"
+#include "pixel/format.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace ov1 {
@@ -167,16 +168,12 @@ bool scoped_globals::convert_to_working(param_argb& c) const {
 
 namespace {
 
-struct world_layout {
-    AEGP_WorldType type;
-    std::size_t pixel_bytes;
-};
-
-bool layout_of(uint32_t format, world_layout& out) {
+// The host's world type of the image formats it has worlds of.
+bool world_type_of(uint32_t format, AEGP_WorldType& out) {
     switch (format) {
-    case format_argb8: out = {AEGP_WorldType_8, sizeof(PF_Pixel8)}; return true;
-    case format_argb16_ae: out = {AEGP_WorldType_16, sizeof(PF_Pixel16)}; return true;
-    case format_argb_float: out = {AEGP_WorldType_32, sizeof(PF_PixelFloat)}; return true;
+    case format_argb8: out = AEGP_WorldType_8; return true;
+    case format_argb16_ae: out = AEGP_WorldType_16; return true;
+    case format_argb_float: out = AEGP_WorldType_32; return true;
     default: return false;
     }
 }
@@ -185,18 +182,18 @@ bool layout_of(uint32_t format, world_layout& out) {
 
 bool scoped_globals::convert_to_monitor(image& img) {
     try {
-        world_layout layout{};
-        if (!mru_view || !effect || !img.data || !layout_of(img.format, layout)) return false;
+        AEGP_WorldType type = AEGP_WorldType_NONE;
+        if (!mru_view || !effect || !img.data || !world_type_of(img.format, type)) return false;
         constexpr uint64_t max_side = static_cast<uint64_t>(std::numeric_limits<A_long>::max());
         if (img.width == 0 || img.height == 0 || img.width > max_side || img.height > max_side) return false;
-        std::size_t const line = static_cast<std::size_t>(img.width) * layout.pixel_bytes;
+        std::size_t const line = static_cast<std::size_t>(img.width) * bytes_per_pixel(img.format);
         if (img.row_bytes < line) return false;
 
         auto const& worlds = suites.get<AEGP_WorldSuite3>(kAEGPWorldSuite, kAEGPWorldSuiteVersion3);
         auto const& colours = suites.get<PF_ColorSettingsSuite3>(kPFColorSettingsSuite, kPFColorSettingsSuiteVersion3);
         A_long const w = static_cast<A_long>(img.width);
         A_long const h = static_cast<A_long>(img.height);
-        aex::aegp_world world(worlds, layout.type, w, h);
+        aex::aegp_world world(worlds, type, w, h);
         if (!world) return false;
 
         A_u_long world_row_bytes = 0;
@@ -205,11 +202,10 @@ bool scoped_globals::convert_to_monitor(image& img) {
             worlds.AEGP_FillOutPFEffectWorld(world.get(), &pf) != A_Err_NONE || !pf.data || world_row_bytes < line)
             return false;
         auto* world_base = static_cast<uint8_t*>(pf.data);
-        auto image_row = [&](std::size_t y) {
-            std::size_t const row = img.bottom_up ? static_cast<std::size_t>(img.height) - 1 - y : y;
-            return img.data + row * static_cast<std::size_t>(img.row_bytes);
+        auto image_row = [&](std::size_t y) { return pixel::picture_row(img, y); };
+        auto world_row = [&](std::size_t y) {
+            return pixel::row_at(world_base, static_cast<int64_t>(y), static_cast<std::ptrdiff_t>(world_row_bytes));
         };
-        auto world_row = [&](std::size_t y) { return world_base + y * static_cast<std::size_t>(world_row_bytes); };
 
         platform::dispatch_apply(static_cast<std::size_t>(h),
                                  [&](std::size_t y) { std::memcpy(world_row(y), image_row(y), line); });

@@ -8,16 +8,12 @@
 // previews under the GUI mutex; neither thread holds both.
 #include "hosts/ofx/gui_loop.h"
 
-#include <emmintrin.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <initializer_list>
@@ -29,6 +25,7 @@
 
 #include "framework/window.h"
 #include "hosts/ofx/adapter.h"
+#include "pixel/downscale.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace ov1::ofx {
@@ -38,13 +35,9 @@ namespace {
 // The uid of every event the adapter sends itself.
 constexpr uid adapter_invalid_uid = uid_from_name_c("invalid_id", 10);
 
-int bytes_per_source_pixel(uint32_t format) {
-    switch (format) {
-    case format_rgba8: return 4;
-    case format_rgba16: return 8;
-    case format_rgba_float: return 16;
-    default: return 0;
-    }
+// The formats a host frame comes in.
+bool readable_source(uint32_t format) {
+    return format == format_rgba8 || format == format_rgba16 || format == format_rgba_float;
 }
 
 // A buffer for a preview image whose every byte will be written before it
@@ -109,144 +102,33 @@ std::shared_ptr<image> new_preview_image(uint64_t width, uint64_t height, previe
 }
 
 argb_float* preview_row(image& img, uint64_t picture_row) {
-    uint64_t const memory_row = img.bottom_up ? img.height - 1 - picture_row : picture_row;
-    return reinterpret_cast<argb_float*>(img.data + memory_row * img.row_bytes);
-}
-
-// A frame pixel as R, G, B, A floats: 8- and 16-bit codes divided by their
-// white in single precision, floats as they are.
-template <uint32_t Format>
-__m128 load_rgba(unsigned char const* p) {
-    if constexpr (Format == format_rgba8) {
-        int32_t bits;
-        std::memcpy(&bits, p, sizeof bits);
-        __m128i const zero = _mm_setzero_si128();
-        __m128i const codes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bits), zero), zero);
-        return _mm_div_ps(_mm_cvtepi32_ps(codes), _mm_set1_ps(255.0f));
-    } else if constexpr (Format == format_rgba16) {
-        __m128i const codes =
-            _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<__m128i const*>(p)), _mm_setzero_si128());
-        return _mm_div_ps(_mm_cvtepi32_ps(codes), _mm_set1_ps(65535.0f));
-    } else {
-        return _mm_loadu_ps(reinterpret_cast<float const*>(p));
-    }
-}
-
-// Clamps to [0, 1] with NaN as 0, the same as fmin(1, fmax(0, v)) for every
-// value that reaches it: maxps answers its second operand (0) for NaN and
-// for a zero of either sign.
-inline __m128 clamp01(__m128 v) { return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f)); }
-
-inline __m128 rgba_to_argb(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 1, 0, 3)); }
-
-// One row of each of the three images of a set, written together. The
-// images are far larger than the caches and nothing reads them while they
-// are made, so the stores go straight to memory (when the buffers allow the
-// aligned stores that takes; new[] gives 16 bytes on this platform).
-struct set_row {
-    argb_float* to[3];
-    bool streaming;
-
-    void store(uint64_t x, __m128 argb) const {
-        if (streaming) {
-            for (argb_float* row : to) _mm_stream_ps(&row[x].a, argb);
-        } else {
-            for (argb_float* row : to) _mm_storeu_ps(&row[x].a, argb);
-        }
-    }
-};
-
-constexpr int64_t source_pixel_bytes(uint32_t format) {
-    return format == format_rgba8 ? 4 : format == format_rgba16 ? 8 : 16;
-}
-
-// The host frame as the downscale reads it: row y counted from the top of
-// the picture; the host's rows run from the bottom up, row_bytes apart.
-struct frame_rows {
-    unsigned char const* base;
-    int64_t width;
-    int64_t height;
-    std::ptrdiff_t row_bytes;
-
-    unsigned char const* row(int64_t y) const { return base + (height - 1 - y) * row_bytes; }
-};
-
-// A preview pixel's columns in the frame, [begin, end).
-struct box_columns {
-    int64_t begin;
-    int64_t end;
-};
-
-// One preview row when every box is one frame pixel: the pixel itself.
-template <uint32_t Format>
-void copy_preview_row(unsigned char const* row, uint64_t width, set_row const& to) {
-    constexpr int64_t bpp = source_pixel_bytes(Format);
-    for (uint64_t x = 0; x < width; ++x) to.store(x, rgba_to_argb(clamp01(load_rgba<Format>(row + x * bpp))));
-}
-
-// One preview row of box means over frame rows [y0, y1). Each channel is
-// summed in double, pixel after pixel, row after row, then divided by the
-// pixel count; the two double lanes of each register are channels, so the
-// sums are the same as one channel at a time.
-template <uint32_t Format>
-void average_preview_row(frame_rows const& frame, int64_t y0, int64_t y1, box_columns const* boxes, uint64_t width,
-                         set_row const& to) {
-    constexpr int64_t bpp = source_pixel_bytes(Format);
-    for (uint64_t x = 0; x < width; ++x) {
-        int64_t const x0 = boxes[x].begin;
-        int64_t const x1 = boxes[x].end;
-        int64_t const count = std::max<int64_t>(0, y1 - y0) * std::max<int64_t>(0, x1 - x0);
-        if (count <= 0) {
-            to.store(x, _mm_setzero_ps());
-            continue;
-        }
-        __m128d rg = _mm_setzero_pd();
-        __m128d ba = _mm_setzero_pd();
-        for (int64_t y = y0; y < y1; ++y) {
-            unsigned char const* row = frame.row(y);
-            for (int64_t fx = x0; fx < x1; ++fx) {
-                __m128 const v = load_rgba<Format>(row + fx * bpp);
-                rg = _mm_add_pd(rg, _mm_cvtps_pd(v));
-                ba = _mm_add_pd(ba, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
-            }
-        }
-        __m128d const n = _mm_set1_pd(static_cast<double>(count));
-        __m128 const mean = _mm_movelh_ps(_mm_cvtpd_ps(_mm_div_pd(rg, n)), _mm_cvtpd_ps(_mm_div_pd(ba, n)));
-        to.store(x, rgba_to_argb(clamp01(mean)));
-    }
+    return reinterpret_cast<argb_float*>(pixel::picture_row(img, picture_row));
 }
 
 // Fills every row of the three images of a set in one parallel pass over
 // the frame. Each row is worked out once and written into all three, so the
-// frame is read once and no image is copied from another.
+// frame is read once and no image is copied from another. A preview pixel is
+// the mean of its box, summed in double. The images are far larger than the
+// caches and nothing reads them while they are made, so the stores go
+// straight to memory (when the buffers allow the aligned stores that takes;
+// new[] gives 16 bytes on this platform).
 template <uint32_t Format>
-void fill_preview_set(frame_rows const& frame, float sx, float sy, preview_set& set) {
+void fill_preview_set(pixel::source_rows const& frame, uint64_t frame_width, float sx, float sy, preview_set& set) {
     uint64_t const pw = set.source->width;
     uint64_t const ph = set.source->height;
-    bool const one_to_one = sx == 1.0f && sy == 1.0f && static_cast<int64_t>(pw) <= frame.width &&
-                            static_cast<int64_t>(ph) <= frame.height;
+    bool const one_to_one = sx == 1.0f && sy == 1.0f && pw <= frame_width && ph <= frame.height;
     auto aligned = [](image const& img) { return reinterpret_cast<std::uintptr_t>(img.data) % 16 == 0; };
     bool const streaming = aligned(*set.source) && aligned(*set.result) && aligned(*set.display);
-    std::vector<box_columns> boxes;
-    if (!one_to_one) {
-        boxes.resize(pw);
-        for (uint64_t px = 0; px < pw; ++px)
-            boxes[px] = {static_cast<int64_t>(sx * static_cast<float>(px)),
-                         std::min<int64_t>(frame.width, static_cast<int64_t>(sx * static_cast<float>(px + 1)))};
-    }
+    std::vector<pixel::box> columns;
+    if (!one_to_one) columns = pixel::boxes(pw, sx, frame_width);
     platform::dispatch_apply(static_cast<std::size_t>(ph), [&](std::size_t py) {
-        set_row const to{{preview_row(*set.source, py), preview_row(*set.result, py), preview_row(*set.display, py)},
-                         streaming};
-        if (one_to_one) {
-            copy_preview_row<Format>(frame.row(static_cast<int64_t>(py)), pw, to);
-        } else {
-            int64_t const y0 = static_cast<int64_t>(sy * static_cast<float>(py));
-            int64_t const y1 = std::min<int64_t>(frame.height, static_cast<int64_t>(sy * static_cast<float>(py + 1)));
-            average_preview_row<Format>(frame, y0, y1, boxes.data(), pw, to);
-        }
-        // This thread's streaming stores land before the loop reports the
-        // row done.
-        if (streaming) _mm_sfence();
+        pixel::row_targets<3> const to{
+            {preview_row(*set.source, py), preview_row(*set.result, py), preview_row(*set.display, py)}, streaming};
+        if (one_to_one)
+            pixel::sse2::clamped_row<Format>(frame.row(py), pw, to);
+        else
+            pixel::sse2::box_mean_row<Format, double>(frame, pixel::box_at(py, sy, frame.height), columns.data(), pw,
+                                                      to);
     });
 }
 
@@ -466,43 +348,34 @@ bool PreparePreviewImages(source_description const& source, preview_set& set, in
                           preview_allocation_hook const& allocation) {
     set = {};
     set.source = std::make_shared<image>();
-    int const bpp = bytes_per_source_pixel(source.format);
     int64_t const w = static_cast<int64_t>(source.bounds.x2) - source.bounds.x1;
     int64_t const h = static_cast<int64_t>(source.bounds.y2) - source.bounds.y1;
-    if (!source.data || bpp == 0 || w <= 0 || h <= 0 || longest <= 0) {
+    if (!source.data || !readable_source(source.format) || w <= 0 || h <= 0 || longest <= 0) {
         set = {};
         return false;
     }
-    float const aspect = static_cast<float>(w) / static_cast<float>(h);
-    float width = 0.0f;
-    float height = 0.0f;
-    if (w > h) {
-        width = static_cast<float>(std::min<int64_t>(w, longest));
-        height = std::trunc(width / aspect);
-    } else {
-        height = static_cast<float>(std::min<int64_t>(h, longest));
-        width = std::trunc(aspect * height);
-    }
-    if (!(width >= 1.0f) || !(height >= 1.0f)) {  // also NaN
+    auto const frame_w = static_cast<uint64_t>(w);
+    auto const frame_h = static_cast<uint64_t>(h);
+    pixel::preview_extent const size = pixel::downscaled_size(frame_w, frame_h, static_cast<uint64_t>(longest));
+    if (size.width == 0) {
         set = {};
         return false;
     }
-    uint64_t const pw = static_cast<uint64_t>(width);
-    uint64_t const ph = static_cast<uint64_t>(height);
-    float sx = static_cast<float>(w) / width;
-    float sy = static_cast<float>(h) / height;
-    if (!(sx >= 1.0f)) sx = 1.0f;
-    if (!(sy >= 1.0f)) sy = 1.0f;
+    uint64_t const pw = size.width;
+    uint64_t const ph = size.height;
+    float const sx = pixel::box_scale(frame_w, pw);
+    float const sy = pixel::box_scale(frame_h, ph);
 
     set.source = new_preview_image(pw, ph, allocation);
     set.result = new_preview_image(pw, ph, allocation);
     set.display = new_preview_image(pw, ph, allocation);
     touch_new_buffers({set.source.get(), set.result.get(), set.display.get()});
-    frame_rows const frame{static_cast<unsigned char const*>(source.data), w, h, source.row_bytes};
+    // The host's rows run from the bottom of the picture up, row_bytes apart.
+    pixel::source_rows const frame{static_cast<unsigned char const*>(source.data), frame_h, source.row_bytes, true};
     switch (source.format) {
-    case format_rgba8: fill_preview_set<format_rgba8>(frame, sx, sy, set); break;
-    case format_rgba16: fill_preview_set<format_rgba16>(frame, sx, sy, set); break;
-    default: fill_preview_set<format_rgba_float>(frame, sx, sy, set); break;
+    case format_rgba8: fill_preview_set<format_rgba8>(frame, frame_w, sx, sy, set); break;
+    case format_rgba16: fill_preview_set<format_rgba16>(frame, frame_w, sx, sy, set); break;
+    default: fill_preview_set<format_rgba_float>(frame, frame_w, sx, sy, set); break;
     }
     return true;
 }

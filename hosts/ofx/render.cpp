@@ -3,18 +3,17 @@
 // convert every pixel of the render window from "Source" into "Output", one
 // parallel loop over rows.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
-#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "hosts/ofx/adapter.h"
 #include "hosts/ofx/gui_loop.h"
+#include "pixel/convert.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace ov1::ofx {
@@ -27,49 +26,40 @@ constexpr uid adapter_invalid_uid = uid_from_name_c("invalid_id", 10);
 // A missing image or an empty render window.
 struct NoImageEx {};
 
-enum class depth { none, u8, u16, f32 };
-
-// One fetched image as the row loop addresses it.
+// One fetched image as the row loop addresses it: host rows from the bottom
+// of the picture up, memory row 0 at bounds.y1.
 struct image_desc {
-    depth bits = depth::none;
+    uint32_t format = format_none;  // format_rgba8, format_rgba16 or format_rgba_float
     OfxRectI bounds{0, 0, 0, 0};
     char* data = nullptr;
     std::ptrdiff_t row_bytes = 0;
 
     bool contains_row(int y) const { return y >= bounds.y1 && y < bounds.y2; }
-    char* row(int y) const { return data + static_cast<std::ptrdiff_t>(y - bounds.y1) * row_bytes; }
+    char* row(int y) const { return pixel::row_at(data, y - bounds.y1, row_bytes); }
 };
 
-int bytes_per_pixel(depth d) {
-    switch (d) {
-    case depth::u8: return 4;
-    case depth::u16: return 8;
-    case depth::f32: return 16;
-    default: return 0;
-    }
-}
-
-depth depth_of(char const* name) {
-    if (!name) return depth::none;
-    if (std::strcmp(name, kOfxBitDepthByte) == 0) return depth::u8;
-    if (std::strcmp(name, kOfxBitDepthShort) == 0) return depth::u16;
-    if (std::strcmp(name, kOfxBitDepthFloat) == 0) return depth::f32;
-    return depth::none;
+// The image format of an OpenFX pixel depth; RGBA, 65535 as 16-bit white.
+uint32_t format_of(char const* depth) {
+    if (!depth) return format_none;
+    if (std::strcmp(depth, kOfxBitDepthByte) == 0) return format_rgba8;
+    if (std::strcmp(depth, kOfxBitDepthShort) == 0) return format_rgba16;
+    if (std::strcmp(depth, kOfxBitDepthFloat) == 0) return format_rgba_float;
+    return format_none;
 }
 
 // Reads an image's depth, components, bounds, data and row step. Anything
-// but four channels counts as no depth, so that no row is read or written
+// but four channels counts as no format, so that no row is read or written
 // with the wrong pixel size. Row bytes default to packed rows for hosts that
 // do not give them; a row step that would make rows overlap is refused.
 image_desc describe_image(OfxPropertySetHandle image) {
     auto const* props = gHostSuites.property;
     image_desc d;
     char* text = nullptr;
-    if (props->propGetString(image, kOfxImageEffectPropPixelDepth, 0, &text) == kOfxStatOK) d.bits = depth_of(text);
+    if (props->propGetString(image, kOfxImageEffectPropPixelDepth, 0, &text) == kOfxStatOK) d.format = format_of(text);
     text = nullptr;
     if (props->propGetString(image, kOfxImageEffectPropComponents, 0, &text) == kOfxStatOK && text &&
         std::strcmp(text, kOfxImageComponentRGBA) != 0)
-        d.bits = depth::none;
+        d.format = format_none;
     if (props->propGetIntN(image, kOfxImagePropBounds, 4, &d.bounds.x1) != kOfxStatOK)
         throw std::runtime_error("image has no bounds");
     if (d.bounds.x2 < d.bounds.x1 || d.bounds.y2 < d.bounds.y1) throw std::runtime_error("image bounds are inverted");
@@ -77,7 +67,7 @@ image_desc describe_image(OfxPropertySetHandle image) {
     props->propGetPointer(image, kOfxImagePropData, 0, &data);
     d.data = static_cast<char*>(data);
     std::ptrdiff_t const packed =
-        static_cast<std::ptrdiff_t>(d.bounds.x2 - d.bounds.x1) * bytes_per_pixel(d.bits);
+        static_cast<std::ptrdiff_t>(d.bounds.x2 - d.bounds.x1) * static_cast<std::ptrdiff_t>(bytes_per_pixel(d.format));
     int row_bytes = 0;
     if (props->propGetInt(image, kOfxImagePropRowBytes, 0, &row_bytes) != kOfxStatOK || row_bytes == 0) {
         d.row_bytes = packed;
@@ -89,78 +79,31 @@ image_desc describe_image(OfxPropertySetHandle image) {
     return d;
 }
 
-// Channel values of 8- and 16-bit codes, c / 255 and c / 65535.
-struct code_tables {
-    std::array<float, 256> u8;
-    std::array<float, 65536> u16;
-    code_tables() {
-        for (int c = 0; c < 256; ++c) u8[c] = static_cast<float>(c) / 255.0f;
-        for (int c = 0; c < 65536; ++c) u16[c] = static_cast<float>(c) / 65535.0f;
-    }
-};
-// Built when the library loads, so the row loop reads them without a guard.
-code_tables const tables;
-code_tables const& codes() { return tables; }
+// Channel values of 8- and 16-bit codes, looked up: built when the library
+// loads, so the row loop reads them without a guard.
+pixel::code_table<format_rgba8> const codes8;
+pixel::code_table<format_rgba16> const codes16;
 
-// Host pixels are R, G, B, A; the effect's are A, R, G, B. The conversions
-// work on all four channels at once in the vector unit, with the same float
-// operations as the scalar forms described beside them.
-
-// RGBA in memory to ARGB lanes.
-inline __m128 to_argb(__m128 rgba) { return _mm_shuffle_ps(rgba, rgba, _MM_SHUFFLE(2, 1, 0, 3)); }
-// ARGB lanes to RGBA in memory.
-inline __m128 to_rgba(__m128 argb) { return _mm_shuffle_ps(argb, argb, _MM_SHUFFLE(0, 3, 2, 1)); }
-
-// Float input is clamped to [0, 1]; NaN goes on unchanged: max(0, x) and
-// min(1, x) with the constant first return x itself when x is NaN.
-inline __m128 clamp_input(__m128 v) {
-    return _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), v));
-}
-
-// [0, 1] with NaN as 0 (the constant second), times `white`, rounded half
-// away from zero: t - trunc(t) is exact, so the rounding is too.
-inline __m128i to_codes(__m128 v, float white) {
-    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
-    __m128 const t = _mm_mul_ps(v, _mm_set1_ps(white));
-    __m128i const i = _mm_cvttps_epi32(t);
-    __m128 const up = _mm_cmpge_ps(_mm_sub_ps(t, _mm_cvtepi32_ps(i)), _mm_set1_ps(0.5f));
-    return _mm_sub_epi32(i, _mm_castps_si128(up));  // the mask is -1 where rounding up
-}
-
-template <depth D>
+// Host pixels are R, G, B, A; the effect's are A, R, G, B. Float input is
+// clamped to [0, 1] with NaN passed on; codes are in range already.
+template <uint32_t Format>
 inline argb_float load(char const* p) {
-    argb_float v;
-    if constexpr (D == depth::u8) {
-        auto const* c = reinterpret_cast<uint8_t const*>(p);
-        auto const& t = codes().u8;
-        v = {t[c[3]], t[c[0]], t[c[1]], t[c[2]]};
-    } else if constexpr (D == depth::u16) {
-        uint16_t c[4];
-        std::memcpy(c, p, sizeof c);
-        auto const& t = codes().u16;
-        v = {t[c[3]], t[c[0]], t[c[1]], t[c[2]]};
+    auto const* bytes = reinterpret_cast<unsigned char const*>(p);
+    if constexpr (Format == format_rgba8) {
+        return codes8.decode(bytes);
+    } else if constexpr (Format == format_rgba16) {
+        return codes16.decode(bytes);
     } else {
-        _mm_storeu_ps(&v.a, to_argb(clamp_input(_mm_loadu_ps(reinterpret_cast<float const*>(p)))));
+        argb_float v;
+        pixel::sse2::store(v, pixel::sse2::clamp_unit_passing_nan(pixel::sse2::decode<Format>(bytes)));
+        return v;
     }
-    return v;
 }
 
-template <depth D>
+// Codes clamped to [0, 1] (NaN as 0) and rounded half up; floats as they are.
+template <uint32_t Format>
 inline void store(char* p, argb_float const& v) {
-    __m128 const rgba = to_rgba(_mm_loadu_ps(&v.a));
-    if constexpr (D == depth::u8) {
-        __m128i const c = to_codes(rgba, 255.0f);
-        __m128i const w = _mm_packs_epi32(c, c);  // 0..255 fits both packs
-        int32_t const bytes = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
-        std::memcpy(p, &bytes, 4);
-    } else if constexpr (D == depth::u16) {
-        // 0..65535 does not fit a signed pack: bias into it and back.
-        __m128i const c = _mm_sub_epi32(to_codes(rgba, 65535.0f), _mm_set1_epi32(32768));
-        __m128i const w = _mm_xor_si128(_mm_packs_epi32(c, c), _mm_set1_epi16(static_cast<short>(0x8000)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), w);
-    } else {
-        _mm_storeu_ps(reinterpret_cast<float*>(p), rgba);
-    }
+    pixel::sse2::encode<Format>(reinterpret_cast<unsigned char*>(p), pixel::sse2::load(v));
 }
 
 // Asks for the cache line at `p` + `ahead` bytes. Prefetches never fault, so
@@ -170,10 +113,10 @@ inline void prefetch_ahead(char const* p, std::ptrdiff_t ahead) {
     _mm_prefetch(reinterpret_cast<char const*>(reinterpret_cast<std::uintptr_t>(p) + ahead), _MM_HINT_T0);
 }
 
-template <depth In, depth Out>
+template <uint32_t In, uint32_t Out>
 void convert_span(icomponent_v1& component, int64_t y, int x1, int x2, char const* in, char* out) {
-    constexpr std::ptrdiff_t in_step = In == depth::u8 ? 4 : In == depth::u16 ? 8 : 16;
-    constexpr std::ptrdiff_t out_step = Out == depth::u8 ? 4 : Out == depth::u16 ? 8 : 16;
+    constexpr auto in_step = static_cast<std::ptrdiff_t>(bytes_per_pixel(In));
+    constexpr auto out_step = static_cast<std::ptrdiff_t>(bytes_per_pixel(Out));
     // Both rows are asked for 64 pixels ahead, once per cache line of the
     // wider image. The hardware's own stream detection falls behind when the
     // per-pixel work is short and every core streams at once; measured on a
@@ -201,46 +144,48 @@ using span_function = void (*)(icomponent_v1&, int64_t, int, int, char const*, c
 
 // Bypassed at one depth: the source's bytes as they are, whatever they hold
 // (values beyond [0, 1], NaN, infinities, every code).
-template <depth D>
+template <uint32_t Format>
 void copy_span(icomponent_v1&, int64_t, int x1, int x2, char const* in, char* out) {
-    std::memcpy(out, in, static_cast<std::size_t>(x2 - x1) * static_cast<std::size_t>(bytes_per_pixel(D)));
+    std::memcpy(out, in, static_cast<std::size_t>(x2 - x1) * bytes_per_pixel(Format));
 }
 
 // Bypassed across depths: each channel converted to the output depth, with
 // no table in between.
-template <depth In, depth Out>
+template <uint32_t In, uint32_t Out>
 void convert_span_bypassed(icomponent_v1&, int64_t, int x1, int x2, char const* in, char* out) {
-    constexpr std::ptrdiff_t in_step = In == depth::u8 ? 4 : In == depth::u16 ? 8 : 16;
-    constexpr std::ptrdiff_t out_step = Out == depth::u8 ? 4 : Out == depth::u16 ? 8 : 16;
+    constexpr auto in_step = static_cast<std::ptrdiff_t>(bytes_per_pixel(In));
+    constexpr auto out_step = static_cast<std::ptrdiff_t>(bytes_per_pixel(Out));
     for (int x = x1; x < x2; ++x, in += in_step, out += out_step) store<Out>(out, load<In>(in));
 }
 
-template <depth In>
-span_function span_for_output(depth out) {
+template <uint32_t In>
+span_function span_for_output(uint32_t out) {
     switch (out) {
-    case depth::u8: return &convert_span<In, depth::u8>;
-    case depth::u16: return &convert_span<In, depth::u16>;
-    case depth::f32: return &convert_span<In, depth::f32>;
+    case format_rgba8: return &convert_span<In, format_rgba8>;
+    case format_rgba16: return &convert_span<In, format_rgba16>;
+    case format_rgba_float: return &convert_span<In, format_rgba_float>;
     default: return nullptr;
     }
 }
 
-template <depth In>
-span_function bypass_span_for_output(depth out) {
+template <uint32_t In>
+span_function bypass_span_for_output(uint32_t out) {
     if (out == In) return &copy_span<In>;
     switch (out) {
-    case depth::u8: return &convert_span_bypassed<In, depth::u8>;
-    case depth::u16: return &convert_span_bypassed<In, depth::u16>;
-    case depth::f32: return &convert_span_bypassed<In, depth::f32>;
+    case format_rgba8: return &convert_span_bypassed<In, format_rgba8>;
+    case format_rgba16: return &convert_span_bypassed<In, format_rgba16>;
+    case format_rgba_float: return &convert_span_bypassed<In, format_rgba_float>;
     default: return nullptr;
     }
 }
 
-span_function span_for(depth in, depth out, bool bypassed) {
+span_function span_for(uint32_t in, uint32_t out, bool bypassed) {
     switch (in) {
-    case depth::u8: return bypassed ? bypass_span_for_output<depth::u8>(out) : span_for_output<depth::u8>(out);
-    case depth::u16: return bypassed ? bypass_span_for_output<depth::u16>(out) : span_for_output<depth::u16>(out);
-    case depth::f32: return bypassed ? bypass_span_for_output<depth::f32>(out) : span_for_output<depth::f32>(out);
+    case format_rgba8: return bypassed ? bypass_span_for_output<format_rgba8>(out) : span_for_output<format_rgba8>(out);
+    case format_rgba16:
+        return bypassed ? bypass_span_for_output<format_rgba16>(out) : span_for_output<format_rgba16>(out);
+    case format_rgba_float:
+        return bypassed ? bypass_span_for_output<format_rgba_float>(out) : span_for_output<format_rgba_float>(out);
     default: return nullptr;
     }
 }
@@ -279,12 +224,7 @@ void take_gui_request(ofx_instance_data& data, double time, OfxImageEffectHandle
             editor_source.data = d.data;
             editor_source.bounds = d.bounds;
             editor_source.row_bytes = d.row_bytes;
-            switch (d.bits) {
-            case depth::u8: editor_source.format = format_rgba8; break;
-            case depth::u16: editor_source.format = format_rgba16; break;
-            case depth::f32: editor_source.format = format_rgba_float; break;
-            default: break;
-            }
+            editor_source.format = d.format;
             if (editor_source.format == format_none)
                 log("Unsupported source image type!");
             else
@@ -344,7 +284,7 @@ OfxStatus RenderAction(OfxImageEffectHandle instance, OfxPropertySetHandle in_ar
 
         image_desc const src = describe_image(images.source);
         image_desc const dst = describe_image(images.output);
-        span_function const span = span_for(src.bits, dst.bits, component.get_bypass());
+        span_function const span = span_for(src.format, dst.format, component.get_bypass());
         if (!span) {
             log("Unsupported image type!");
             return kOfxStatErrImageFormat;
@@ -359,14 +299,14 @@ OfxStatus RenderAction(OfxImageEffectHandle instance, OfxPropertySetHandle in_ar
         // output pixels of the window outside the source stay as delivered.
         int const x1 = std::max({window.x1, dst.bounds.x1, src.bounds.x1});
         int const x2 = std::min({window.x2, dst.bounds.x2, src.bounds.x2});
-        int const src_pixel = bytes_per_pixel(src.bits);
-        int const dst_pixel = bytes_per_pixel(dst.bits);
+        auto const src_pixel = static_cast<std::ptrdiff_t>(bytes_per_pixel(src.format));
+        auto const dst_pixel = static_cast<std::ptrdiff_t>(bytes_per_pixel(dst.format));
         if (x1 < x2 && src.data && dst.data) {
             platform::dispatch_apply(static_cast<std::size_t>(height), [&](std::size_t i) {
                 int const y = window.y1 + static_cast<int>(i);
                 if (!dst.contains_row(y) || !src.contains_row(y)) return;
-                char const* in = src.row(y) + static_cast<std::ptrdiff_t>(x1 - src.bounds.x1) * src_pixel;
-                char* out = dst.row(y) + static_cast<std::ptrdiff_t>(x1 - dst.bounds.x1) * dst_pixel;
+                char const* in = src.row(y) + (x1 - src.bounds.x1) * src_pixel;
+                char* out = dst.row(y) + (x1 - dst.bounds.x1) * dst_pixel;
                 span(component, y, x1, x2, in, out);
             });
         }

@@ -10,6 +10,7 @@
 
 #include "hosts/aex/adapter.h"
 #include "hosts/aex/preview.h"
+#include "pixel/downscale.h"
 #include "tests/aex/adapter_env.h"
 
 namespace aex_test {
@@ -98,8 +99,22 @@ void PrintTo(average_case const& c, std::ostream* out) { *out << c.name; }
 
 class PreviewAverageTest : public ::testing::TestWithParam<average_case> {};
 
+// The box mean of the pixel module's scalar form, sums in float.
+ov1::argb_float reference_mean(image const& src, ov1::pixel::box rows, ov1::pixel::box columns) {
+    using ov1::pixel::scalar::box_mean;
+    ov1::pixel::source_rows const from{src.data, src.height, static_cast<std::ptrdiff_t>(src.row_bytes),
+                                       src.bottom_up != 0};
+    switch (src.format) {
+    case ov1::format_argb8: return box_mean<ov1::format_argb8, float>(from, rows, columns);
+    case ov1::format_argb16_ae: return box_mean<ov1::format_argb16_ae, float>(from, rows, columns);
+    case ov1::format_argb_float: return box_mean<ov1::format_argb_float, float>(from, rows, columns);
+    default: return box_mean<ov1::format_rgba_float, float>(from, rows, columns);
+    }
+}
+
 // 3840 x 8 becomes 1600 x 3: columns in boxes of 2 or 3 (factor 2.4), rows in
-// boxes of 2 or 3 (factor 8/3).
+// boxes of 2 or 3 (factor 8/3). Each pixel is the clamped mean of its box,
+// summed in float, bit for bit.
 TEST_P(PreviewAverageTest, EachPixelIsTheClampedAverageOfItsBox) {
     average_case const ac = GetParam();
     bool const floats = ac.white == 1.0;
@@ -131,18 +146,13 @@ TEST_P(PreviewAverageTest, EachPixelIsTheClampedAverageOfItsBox) {
             auto const y0 = static_cast<std::uint64_t>(sy * static_cast<float>(y));
             auto const y1 = static_cast<std::uint64_t>(sy * static_cast<float>(y + 1));
             ov1::argb_float const got = picture_pixel(preview, x, y);
-            float const channels[4] = {got.a, got.r, got.g, got.b};
-            for (int k = 0; k < 4; ++k) {
-                double sum = 0;
-                for (auto yy = y0; yy < y1; ++yy)
-                    for (auto xx = x0; xx < x1; ++xx) sum += value(xx, yy, k) / ac.white;
-                double avg = sum / static_cast<double>((x1 - x0) * (y1 - y0));
-                avg = std::isnan(avg) ? 0.0 : std::min(1.0, std::max(0.0, avg));
-                if (std::abs(channels[k] - avg) > 2e-6) {
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << k << ": " << channels[k]
-                                  << " instead of " << avg;
-                    ++wrong;
-                }
+            ov1::argb_float const want = reference_mean(
+                src.img, {static_cast<std::int64_t>(y0), static_cast<std::int64_t>(y1)},
+                {static_cast<std::int64_t>(x0), static_cast<std::int64_t>(x1)});
+            if (std::memcmp(&got, &want, sizeof got) != 0) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << got.a << " " << got.r << " " << got.g << " "
+                              << got.b << " instead of " << want.a << " " << want.r << " " << want.g << " " << want.b;
+                ++wrong;
             }
         }
 }

@@ -27,6 +27,7 @@
 #include "hosts/ofx/adapter.h"
 #include "hosts/ofx/gui_loop.h"
 #include "hosts/ofx/ofx_host_interface.h"
+#include "pixel/downscale.h"
 #include "platform/system/headless_window.h"
 #include "platform/system/syslog.h"
 #include "tests/ofx/ofx_env.h"
@@ -186,9 +187,8 @@ TEST(ofx_preview_images, AreAtMostTheLongestSideAndNeverEmpty) {
   }
 }
 
-// The box mean written plainly, one channel and one pixel at a time: sums in
-// double, the mean narrowed to float and clamped with fmin and fmax. The
-// preview images must match it bit for bit.
+// The box mean of the pixel module's scalar form, sums in double, over the box
+// worked out here. The preview images must match it bit for bit.
 std::array<float, 4> reference_pixel(host_frame& f, uint64_t pw, uint64_t ph, uint64_t px, uint64_t py) {
   const float sx = std::max(1.0f, static_cast<float>(f.width) / static_cast<float>(pw));
   const float sy = std::max(1.0f, static_cast<float>(f.height) / static_cast<float>(ph));
@@ -196,30 +196,15 @@ std::array<float, 4> reference_pixel(host_frame& f, uint64_t pw, uint64_t ph, ui
   const int64_t x1 = std::min<int64_t>(f.width, static_cast<int64_t>(sx * static_cast<float>(px + 1)));
   const int64_t y0 = static_cast<int64_t>(sy * static_cast<float>(py));
   const int64_t y1 = std::min<int64_t>(f.height, static_cast<int64_t>(sy * static_cast<float>(py + 1)));
-  double sum[4] = {0, 0, 0, 0};
-  int64_t count = 0;
-  for (int64_t y = y0; y < y1; ++y)
-    for (int64_t x = x0; x < x1; ++x, ++count) {
-      const unsigned char* p = f.pixel(static_cast<int>(x), static_cast<int>(y));
-      for (int c = 0; c < 4; ++c) {
-        float v;
-        if (f.bytes_per_channel == 1) {
-          v = static_cast<float>(p[c]) / 255.0f;
-        } else if (f.bytes_per_channel == 2) {
-          uint16_t code;
-          std::memcpy(&code, p + 2 * c, 2);
-          v = static_cast<float>(code) / 65535.0f;
-        } else {
-          std::memcpy(&v, p + 4 * c, 4);
-        }
-        sum[c] += v;
-      }
-    }
-  std::array<float, 4> out = {0, 0, 0, 0};
-  if (count > 0)
-    for (int c = 0; c < 4; ++c)
-      out[c] = std::fmin(1.0f, std::fmax(0.0f, static_cast<float>(sum[c] / static_cast<double>(count))));
-  return out;
+  const ov1::pixel::source_rows rows{f.bytes.data(), static_cast<uint64_t>(f.height),
+                                     std::ptrdiff_t(f.width) * 4 * f.bytes_per_channel, !f.top_down};
+  const ov1::pixel::box box_rows{y0, y1}, box_columns{x0, x1};
+  using ov1::pixel::scalar::box_mean;
+  const ov1::argb_float m = f.bytes_per_channel == 1 ? box_mean<ov1::format_rgba8, double>(rows, box_rows, box_columns)
+                            : f.bytes_per_channel == 2
+                                ? box_mean<ov1::format_rgba16, double>(rows, box_rows, box_columns)
+                                : box_mean<ov1::format_rgba_float, double>(rows, box_rows, box_columns);
+  return {m.r, m.g, m.b, m.a};
 }
 
 TEST(ofx_preview_images, MatchThePlainBoxMeanBitForBit) {

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "editor/ov_bitmaps.h"
+#include "effect/sorvane.h"
 #include "engine/lut.h"
 #include "engine/lut_export.h"
-#include "engine/sorvane.h"
 #include "framework/localized_text.h"
 #include "framework/utils.h"
 #include "platform/toolkit/cnewfileselector.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "effect/sorvane.h"
 #include "engine/file_replace.h"
 #include "engine/lut.h"
-#include "engine/sorvane.h"
 #include "framework/utils.h"
 
 namespace ov1 {

@@ -16,14 +16,14 @@
 #include "editor/ov_scroll_view.h"
 #include "editor/ov_slider.h"
 #include "editor/plugin_toolbar.h"
-#include "engine/sorvane.h"
-#include "engine/theme_collection.h"
-#include "engine/theme_store.h"
+#include "effect/sorvane.h"
 #include "framework/component.h"
 #include "framework/host.h"
 #include "framework/localized_text.h"
 #include "framework/parameter.h"
 #include "framework/utils.h"
+#include "library/theme_collection.h"
+#include "library/theme_store.h"
 #include "platform/toolkit/cnewfileselector.h"
 
 namespace ov1 {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sorvane.h"
+#include "effect/sorvane.h"
 #include "framework/component.h"
 #include "framework/parameter.h"
 #include "tests/aex/fake_host.h"

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "effect/sorvane.h"
 #include "engine/lut_file_reader.h"
-#include "engine/sorvane.h"
 #include "framework/localized_text.h"
 #include "framework/utils.h"
 #include "platform/system/dialog.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/theme_store.h"
-#include "engine/web_client.h"
+#include "library/theme_store.h"
+#include "library/web_client.h"
 #include "library_fixtures.h"
 #include "tests/platform/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // Theme folder import: what a good folder gives, and every refusal with its
 // exact English and German text, path escapes among them.
-#include "engine/theme_import.h"
+#include "library/theme_import.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/theme_store.h"
 #include "framework/value_types.h"
-#include "platform/system/syslog.h"
+#include "library/theme_store.h"
 #include "library_fixtures.h"
+#include "platform/system/syslog.h"
 #include "tests/platform/temp_dir.h"
 
 namespace ov1::testing {

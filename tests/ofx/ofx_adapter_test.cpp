@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/sorvane.h"
+#include "effect/sorvane.h"
 #include "hosts/ofx/adapter.h"
 #include "hosts/ofx/ofx_host_interface.h"
 #include "tests/ofx/ofx_env.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/sorvane.h"
+#include "effect/sorvane.h"
 #include "framework/component.h"
 #include "tests/support/scratch_home.h"
 

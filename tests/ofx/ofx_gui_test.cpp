@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "editor/sorvane_ui.h"
-#include "engine/sorvane.h"
+#include "effect/sorvane.h"
 #include "framework/view.h"
 #include "framework/window.h"
 #include "hosts/ofx/adapter.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "engine/sorvane_theme.h"
-#include "engine/theme_collection.h"
-#include "engine/web_client.h"
+#include "library/theme_collection.h"
+#include "library/web_client.h"
 
 namespace ov1 {
 

@@ -1,6 +1,6 @@
 // The theme download client: manifest on the caller's thread, theme files on
 // a worker thread, every file validated before it replaces a stored theme.
-#include "engine/web_client.h"
+#include "library/web_client.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

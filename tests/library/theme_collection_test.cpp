@@ -1,6 +1,6 @@
 // The theme collection: lookups with the default-theme rule, replacement and
 // removal, and all of it under concurrent readers and a writer.
-#include "engine/theme_collection.h"
+#include "library/theme_collection.h"
 
 #include <gtest/gtest.h>
 

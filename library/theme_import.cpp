@@ -1,6 +1,6 @@
 // Theme folder import: checks "theme.json" step by step and refuses the
 // folder with the first problem found, in English and German.
-#include "engine/theme_import.h"
+#include "library/theme_import.h"
 
 #include <fmt/format.h>
 #include <rapidjson/document.h>

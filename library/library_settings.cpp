@@ -1,5 +1,5 @@
 // Settings of the theme library, read from the environment.
-#include "engine/library_settings.h"
+#include "library/library_settings.h"
 
 #include <fmt/format.h>
 

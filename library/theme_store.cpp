@@ -1,5 +1,5 @@
 // The theme store: collection, theme folder, built-in theme and downloads.
-#include "engine/theme_store.h"
+#include "library/theme_store.h"
 
 #include <fmt/format.h>
 
@@ -14,9 +14,9 @@
 
 #include "engine/file_replace.h"
 #include "engine/theme_file.h"
-#include "engine/theme_import.h"
 #include "framework/log.h"
 #include "framework/utils.h"
+#include "library/theme_import.h"
 
 namespace ov1 {
 

@@ -1,16 +1,16 @@
 // The effect component: parameters, theme selection, the result LUT, the
 // state with its embedded theme, theme import and downloads.
-#include "engine/sorvane.h"
+#include "effect/sorvane.h"
 
 #include <cstring>
 #include <functional>
 
 #include "editor/sorvane_ui.h"
-#include "engine/library_settings.h"
-#include "engine/theme_collection.h"
 #include "engine/theme_state.h"
-#include "engine/theme_store.h"
 #include "framework/localized_text.h"
+#include "library/library_settings.h"
+#include "library/theme_collection.h"
+#include "library/theme_store.h"
 
 namespace ov1 {
 

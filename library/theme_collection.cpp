@@ -1,4 +1,4 @@
-#include "engine/theme_collection.h"
+#include "library/theme_collection.h"
 
 #include <mutex>
 #include <utility>

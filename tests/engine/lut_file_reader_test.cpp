@@ -17,7 +17,7 @@
 
 #include <sys/stat.h>
 
-#include "allocation_probe.h"
+#include "tests/support/allocation_probe.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "framework/utils_linux.h"
 #include "library_fixtures.h"
 #include "platform/system/syslog.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace ov1::testing {
 namespace {

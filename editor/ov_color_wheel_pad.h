@@ -6,14 +6,15 @@
 
 #include <cstdint>
 
+#include "framework/value_types.h"
 #include "platform/toolkit/vstgui.h"
 
 namespace ov1 {
 
 class COVColorWheelXYPad : public VSTGUI::CXYPad {
 public:
-    static constexpr uint32_t kAngleTag = 0x39C493B8;     // uid of "Angle"
-    static constexpr uint32_t kStrengthTag = 0xDA4D03D0;  // uid of "Strength"
+    static constexpr uint32_t kAngleTag = uid_from_name_c("Angle", 5);
+    static constexpr uint32_t kStrengthTag = uid_from_name_c("Strength", 8);
 
     explicit COVColorWheelXYPad(VSTGUI::CRect const& size);
     COVColorWheelXYPad(COVColorWheelXYPad const& other) = default;

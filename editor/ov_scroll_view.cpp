@@ -39,7 +39,8 @@ COVScrollView::COVScrollView(COVScrollView const& other)
       savedScrollY(other.savedScrollY),
       dragStartScrollX(other.dragStartScrollX),
       dragStartScrollY(other.dragStartScrollY),
-      dragStartPoint(other.dragStartPoint) {}
+      dragStartPoint(other.dragStartPoint),
+      contentDrag(other.contentDrag) {}
 
 COVScrollView::~COVScrollView() = default;
 
@@ -114,7 +115,10 @@ CMouseEventResult COVScrollView::onMouseDown(CPoint& where, CButtonState const& 
     CMouseEventResult result = CScrollView::onMouseDown(where, buttons);
     bool const inside = where.x >= size.left && where.x < size.right - scrollbarWidth && where.y >= size.top &&
                         where.y < size.bottom - scrollbarWidth;
-    if (inside && buttons.getButtonState() == kLButton) {
+    // A press elsewhere (on a bar's strip) belongs to the view that took
+    // it: the moves that follow go to that bar, not to the content drag.
+    contentDrag = inside && buttons.getButtonState() == kLButton;
+    if (contentDrag) {
         dragStartPoint = where;
         dragStartScrollX = barValue(hsb);
         dragStartScrollY = barValue(vsb);
@@ -124,7 +128,7 @@ CMouseEventResult COVScrollView::onMouseDown(CPoint& where, CButtonState const& 
 }
 
 CMouseEventResult COVScrollView::onMouseMoved(CPoint& where, CButtonState const& buttons) {
-    if (buttons.getButtonState() != kLButton) return CScrollView::onMouseMoved(where, buttons);
+    if (buttons.getButtonState() != kLButton || !contentDrag) return CScrollView::onMouseMoved(where, buttons);
     if (CView* content = getContent()) {
         double const dx = where.x - dragStartPoint.x, dy = where.y - dragStartPoint.y;
         double const rangeX = content->getWidth() - getWidth();
@@ -133,6 +137,11 @@ CMouseEventResult COVScrollView::onMouseMoved(CPoint& where, CButtonState const&
         if (vsb && vsb->isVisible() && dy != 0 && rangeY > 0) moveBar(vsb, static_cast<float>(dragStartScrollY - dy / rangeY));
     }
     return kMouseEventHandled;
+}
+
+CMouseEventResult COVScrollView::onMouseUp(CPoint& where, CButtonState const& buttons) {
+    contentDrag = false;
+    return CScrollView::onMouseUp(where, buttons);
 }
 
 int32_t COVScrollView::onKeyDown(VstKeyCode const& key, CFrame*) {

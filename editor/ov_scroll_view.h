@@ -31,6 +31,7 @@ public:
     VSTGUI::CView* newCopy() const override;
     VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, VSTGUI::CButtonState const& buttons) override;
     VSTGUI::CMouseEventResult onMouseMoved(VSTGUI::CPoint& where, VSTGUI::CButtonState const& buttons) override;
+    VSTGUI::CMouseEventResult onMouseUp(VSTGUI::CPoint& where, VSTGUI::CButtonState const& buttons) override;
     // Zooms; always used, so the wheel never scrolls the content.
     bool onWheel(VSTGUI::CPoint const& where, VSTGUI::CMouseWheelAxis const& axis, float const& distance,
                  VSTGUI::CButtonState const& buttons) override;
@@ -56,6 +57,9 @@ private:
     // Sets a bar's value and moves the content with it.
     void moveBar(VSTGUI::CScrollbar* bar, float value);
     bool hookRegistered = false;
+    // The left button went down on the content area: its moves drag the
+    // content. Otherwise they go to the child that took the press.
+    bool contentDrag = false;
 };
 
 }  // namespace ov1

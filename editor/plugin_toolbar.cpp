@@ -1,5 +1,7 @@
 #include "editor/plugin_toolbar.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "editor/ov_bitmaps.h"
@@ -8,6 +10,7 @@
 #include "engine/lut_export.h"
 #include "framework/localized_text.h"
 #include "framework/utils.h"
+#include "framework/view.h"
 #include "platform/toolkit/cnewfileselector.h"
 
 namespace ov1 {
@@ -33,7 +36,13 @@ constexpr char const* text_error_loading = "{en:Error loading preset}{de:Fehler 
 constexpr char const* text_error_listing = "{en:Error loading presets}{de:Fehler beim Laden der Presets.}";
 constexpr char const* text_exists =
     "{en:Preset exists already. Overwrite file?}{de:Preset existiert bereits. Datei überschreiben?}";
+constexpr char const* text_not_saved =
+    "{en:The preset could not be saved: }{de:Das Preset konnte nicht gespeichert werden: }";
+constexpr char const* text_not_deleted =
+    "{en:The preset could not be deleted: }{de:Das Preset konnte nicht gelöscht werden: }";
 constexpr char const* text_error_export = "{en:Error exporting LUT}{de:Fehler beim Exportieren der LUT}";
+constexpr char const* text_line_break =
+    "{en:A file name must not contain a line break.}{de:Ein Dateiname darf keinen Zeilenumbruch enthalten.}";
 constexpr char const* text_bad_name =
     "{en:A preset name must not be empty, \".\" or \"..\" and must not contain \"/\".}"
     "{de:Ein Preset-Name darf nicht leer, \".\" oder \"..\" sein und kein \"/\" enthalten.}";
@@ -87,6 +96,12 @@ void place(CView* view, CRect const& r, bool mouseArea) {
 bool ends_with(std::string const& s, char const* tail) {
     std::string const t(tail);
     return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+// Anything at the path, a dangling link included.
+bool path_taken(std::string const& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -255,6 +270,11 @@ void COVPluginToolbar::notice(icomponent_v1& c, std::string const& text) {
     iutils::get_instance()->alert_box(w ? w->get_handle() : nullptr, c.get_name(), localized(text), "");
 }
 
+void COVPluginToolbar::notice_with_reason(icomponent_v1& c, std::string const& text, std::string const& reason) {
+    auto w = windowRef.lock();
+    iutils::get_instance()->alert_box(w ? w->get_handle() : nullptr, c.get_name(), localized(text) + reason, "");
+}
+
 bool COVPluginToolbar::confirm(icomponent_v1& c, std::string const& text) {
     auto w = windowRef.lock();
     return iutils::get_instance()->alert_box(w ? w->get_handle() : nullptr, c.get_name(), localized(text),
@@ -314,13 +334,12 @@ void COVPluginToolbar::updatePresetMenu() {
     presetMenu->removeAllEntry();
     presetMenu->addEntry(new CMenuItem(presetPlaceholder));
     presetMenu->addSeparator();
-    std::vector<std::string> files;
-    std::string const folder = get_preset_folder();
-    if (folder.empty() || !iutils::get_instance()->list_dir(folder, nullptr, &files, false)) {
+    std::vector<std::string> names;
+    if (!list_preset_names(names)) {
         if (auto c = componentRef.lock()) notice(*c, text_error_listing);
     } else {
         // Items, not titles: a preset named "-" is no separator.
-        for (auto const& name : preset_names_from_files(files)) presetMenu->addEntry(new CMenuItem(name));
+        for (auto const& name : names) presetMenu->addEntry(new CMenuItem(name));
     }
     presetMenu->setCurrent(0);
 }
@@ -396,14 +415,19 @@ void COVPluginToolbar::savePreset() {
         notice(*c, text_bad_name);
         return;
     }
-    int result = save_preset(name, false);
+    std::string reason;
+    int result = save_preset(name, false, &reason);
     if (result == preset_exists) {
         if (!confirm(*c, text_exists)) return;
-        result = save_preset(name, true);
+        result = save_preset(name, true, &reason);
     }
     if (result == preset_written) {
         updatePresetMenu();
         selectPresetByName(name);
+    } else if (result == preset_not_written) {
+        // The reason quotes the file's path: it goes after the localised
+        // text, where braces in it cannot reach the language blocks.
+        notice_with_reason(*c, text_not_saved, reason);
     }
 }
 
@@ -420,7 +444,8 @@ void COVPluginToolbar::deletePreset() {
     if (!iutils::get_instance()->alert_box(w ? w->get_handle() : nullptr, c->get_name(), text,
                                            localized(text_cancel)))
         return;
-    delete_preset(name);
+    std::string reason;
+    if (!delete_preset(name, &reason)) notice_with_reason(*c, text_not_deleted, reason);
     updatePresetMenu();
     if (presetNameField) presetNameField->setText(presetPlaceholder);
 }
@@ -453,7 +478,14 @@ void COVPluginToolbar::valueChanged(CControl* control) {
             }
         } else if (control == closeButton.get()) {
             c->cancel_effect();
-            if (auto w = windowRef.lock()) w->close();
+            // The click is still being handled by a control of this window:
+            // the window only hides here, and the editor's loop closes the
+            // view and then the window.
+            auto view = std::dynamic_pointer_cast<cview_v1>(c->get_view());
+            if (view && view->is_open())
+                view->request_close(true);
+            else if (auto w = windowRef.lock())
+                request_window_close(*w);
         } else if (control == undoButton.get() || control == redoButton.get()) {
             bool const undo = control == undoButton.get();
             auto const& hook = undo ? undoHook : redoHook;
@@ -515,12 +547,24 @@ void COVPluginToolbar::exportLut(icomponent_v1& c) {
     CFileExtension const cube("Cube LUT", "cube"), threeDl("3DL LUT", "3dl");
     selector->addFileExtension(cube);
     selector->addFileExtension(threeDl);
-    selector->setDefaultExtension(cube);
+    bool const lastWas3dl = lastLutExportType == threeDl.getExtension();
+    selector->setDefaultExtension(lastWas3dl ? threeDl : cube);
+    // The proposed name carries the extension of the last export's type: the
+    // type is read from the name the user leaves, and the dialog's own
+    // overwrite question sees the file that will be written.
+    std::string stem = c.get_name();
+    if (stem.empty() || stem.find('/') != std::string::npos) stem = "LUT";
+    selector->setDefaultSaveName((stem + "." + (lastWas3dl ? threeDl : cube).getExtension()).c_str());
     if (!selector->runModal() || selector->getNumSelectedFiles() == 0) return;
     char const* chosen = selector->getSelectedFile(0);
     if (!chosen) return;
     std::string path = chosen;
     std::string const filter = selector->getSelectedFilter() ? selector->getSelectedFilter() : "";
+    // A line break would end the file's title line early.
+    if (path.find_first_of("\r\n") != std::string::npos) {
+        notice(c, text_line_break);
+        return;
+    }
 
     iobject* exporter = nullptr;
     if (!c.query_interface("lut_exporter", &exporter) || !exporter) return;
@@ -530,10 +574,13 @@ void COVPluginToolbar::exportLut(icomponent_v1& c) {
         return;
     }
     bool three_dl;
+    bool added = true;
     if (ends_with(path, ".3dl")) {
         three_dl = true;
+        added = false;
     } else if (ends_with(path, ".cube")) {
         three_dl = false;
+        added = false;
     } else if (filter.find(".3dl") != std::string::npos && filter.find(".cube") == std::string::npos) {
         path += ".3dl";
         three_dl = true;
@@ -541,9 +588,23 @@ void COVPluginToolbar::exportLut(icomponent_v1& c) {
         path += ".cube";
         three_dl = false;
     }
+    // The dialog asked about the name without the extension we added.
+    if (added && path_taken(path)) {
+        std::string const name = path.substr(path.rfind('/') + 1);
+        auto w = windowRef.lock();
+        std::string const text = localized("{en:The file \"}{de:Die Datei \"}") + name +
+                                 localized("{en:\" exists already. Replace it?}{de:\" existiert bereits. Ersetzen?}");
+        if (!iutils::get_instance()->alert_box(w ? w->get_handle() : nullptr, c.get_name(), text,
+                                               localized(text_cancel)))
+            return;
+    }
     bool const written =
         three_dl ? write_lut_to_3dl_file(lut, path, "", "") : write_lut_to_cube_file(lut, path, "", "");
-    if (!written) notice(c, text_error_export);
+    if (!written) {
+        notice(c, text_error_export);
+        return;
+    }
+    lastLutExportType = (three_dl ? threeDl : cube).getExtension();
 }
 
 }  // namespace ov1

@@ -69,6 +69,9 @@ public:
     std::weak_ptr<icomponent_v1> componentRef;
     std::weak_ptr<window> windowRef;
     bool lutExportPending = false;
+    // The file type of the last LUT export of this process, "cube" or "3dl":
+    // the next export proposes it.
+    static inline std::string lastLutExportType = "cube";
     std::function<void()> undoHook, redoHook;
 
 private:
@@ -80,6 +83,8 @@ private:
     void setDeleteButtonEnabled(bool enabled);
     // A notice (one button) or a confirmation (true: the default button).
     void notice(icomponent_v1& c, std::string const& text);
+    // A notice of the localised `text` followed by `reason` as it is.
+    void notice_with_reason(icomponent_v1& c, std::string const& text, std::string const& reason);
     bool confirm(icomponent_v1& c, std::string const& text);
     std::string localized(std::string const& text) const;
 

@@ -10,39 +10,45 @@
 #include <mutex>
 
 #include "effect/sorvane.h"
+#include "effect/sorvane.h"
 #include "engine/file_replace.h"
 #include "engine/lut.h"
+#include "engine/theme_state.h"
 #include "framework/utils.h"
 
 namespace ov1 {
+
+// A preset holds the effect's state and its result LUT as text. The state is
+// the parameter records (a few hundred bytes; 64 KiB allows for far more
+// parameters) and the embedded theme's fixed region, every byte written as at
+// most three digits and a comma. The LUT (32^3 points of three floats) is
+// skipped by the readers but is in the file: a float in the %f form takes at
+// most 48 characters and a comma. Twice the largest such file leaves room for
+// a file reformatted by hand (spaces, line breaks); anything larger cannot be
+// a preset this effect can load.
+namespace {
+constexpr std::size_t largest_state_text = 4 * (std::size_t(64) * 1024 + sorvane_theme_state_serializer_v1::region_size);
+constexpr std::size_t largest_lut_text = lut32::size * 3 * 49;
+}  // namespace
+std::size_t const preset_manager::max_preset_file_size = 2 * (largest_state_text + largest_lut_text);
+
 namespace {
 
 std::string const preset_extension = ".json";
 
-// Reads a whole regular file (never blocks on a pipe or device); false when
-// it cannot be read or is larger than `limit`.
-bool read_regular_file(std::string const& path, std::string& out, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::size_t(st.st_size) <= limit;
-    std::string bytes;
-    if (ok) {
-        bytes.resize(std::size_t(st.st_size));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += std::size_t(n);
-        }
-        // A file that shrank meanwhile is read as far as it goes; one that
-        // grew is read only up to the size first seen.
-        bytes.resize(got);
+// Reads up to `size` bytes of an open file: a file that shrank meanwhile is
+// read as far as it goes, one that grew only up to the size first seen.
+std::string read_open_file(int fd, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
     }
-    ::close(fd);
-    if (ok) out = std::move(bytes);
-    return ok;
+    bytes.resize(got);
+    return bytes;
 }
 
 bool ends_with(std::string const& s, std::string const& tail) {
@@ -134,12 +140,16 @@ std::vector<std::string> preset_manager::preset_names_from_files(std::vector<std
     return names;
 }
 
-int preset_manager::save_preset(std::string const& name, bool overwrite) {
-    if (!is_valid_preset_name(name)) return preset_not_written;
+int preset_manager::save_preset(std::string const& name, bool overwrite, std::string* reason) {
+    auto not_written = [reason](std::string const& why) {
+        if (reason) *reason = why;
+        return preset_not_written;
+    };
+    if (!is_valid_preset_name(name)) return not_written("the name is no file name");
     auto c = component.lock();
-    if (!c) return preset_not_written;
+    if (!c) return not_written("the effect is gone");
     std::string const path = get_preset_path(name);
-    if (path.empty()) return preset_not_written;
+    if (path.empty()) return not_written("there is no preset folder (no home folder)");
     struct stat st {};
     if (!overwrite && ::lstat(path.c_str(), &st) == 0) return preset_exists;
 
@@ -164,26 +174,48 @@ int preset_manager::save_preset(std::string const& name, bool overwrite) {
         d.lut_points = &lut.entries;
     }
     std::string const text = write_preset_text(d);
-    return write_file_replacing(path, text.data(), text.size()) ? preset_written : preset_not_written;
+    std::string error;
+    if (!write_file_replacing(path, text.data(), text.size(), &error)) return not_written(error);
+    return preset_written;
 }
 
 std::shared_ptr<preset_contents const> preset_manager::read_preset(std::string const& path) {
-    std::string bytes;
-    if (!read_regular_file(path, bytes, max_preset_file_size)) {
+    int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    // Not a regular file (never block on a pipe or device), or too large to
+    // be a preset: refused by its size before anything is read.
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        uint64_t(st.st_size) > max_preset_file_size) {
+        if (fd >= 0) ::close(fd);
         forget_cached();
         return nullptr;
     }
-    if (cached_contents && path == cached_path && bytes == cached_bytes) return cached_contents;
-    auto contents = std::make_shared<preset_contents const>(read_preset_text(bytes));
-    cached_path = path;
-    cached_bytes = std::move(bytes);
-    cached_contents = contents;
+    file_identity const identity{uint64_t(st.st_dev),      uint64_t(st.st_ino),       uint64_t(st.st_size),
+                                 int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec), int64_t(st.st_mtim.tv_sec),
+                                 int64_t(st.st_mtim.tv_nsec)};
+    if (cached_contents && path == cached_path && identity == cached_identity) {
+        ::close(fd);
+        return cached_contents;
+    }
+    forget_cached();
+    std::shared_ptr<preset_contents const> contents;
+    {
+        std::string const bytes = read_open_file(fd, std::size_t(st.st_size));
+        ::close(fd);
+        contents = std::make_shared<preset_contents const>(read_preset_text(bytes));
+    }
+    // Only a file that may still be loaded is kept for the next step.
+    if (contents->parsed && contents->parameters_valid && contents->state_valid) {
+        cached_path = path;
+        cached_identity = identity;
+        cached_contents = contents;
+    }
     return contents;
 }
 
 void preset_manager::forget_cached() {
     cached_path.clear();
-    std::string().swap(cached_bytes);
+    cached_identity = {};
     cached_contents.reset();
 }
 
@@ -221,8 +253,9 @@ bool preset_manager::load_preset(std::string const& path) {
     forget_cached();
     if (!contents || !accepts(*c, *contents)) return false;
 
-    // The state is the last word, but a component may still refuse it in
-    // set_state (a damaged header): then the settings from before come back.
+    // The state is the last word. accepts() asked the component what
+    // set_state refuses; should it refuse all the same, the settings from
+    // before come back.
     std::vector<uint8_t> before = c->get_state();
     int const count = c->get_parameter_count();
     for (int i = 0; i < count; ++i)
@@ -242,10 +275,31 @@ bool preset_manager::load_preset(std::string const& path) {
     return true;
 }
 
-void preset_manager::delete_preset(std::string const& name) {
-    if (!is_valid_preset_name(name)) return;
+bool preset_manager::delete_preset(std::string const& name, std::string* reason) {
+    if (!is_valid_preset_name(name)) return true;
     std::string const path = get_preset_path(name);
-    if (!path.empty()) ::unlink(path.c_str());
+    if (path.empty() || ::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    if (reason) *reason = path + ": " + std::strerror(errno);
+    return false;
+}
+
+void preset_manager::remove_stale_preset_temporaries(std::string const& folder, std::chrono::seconds age) {
+    // Only the preset folder's own writer leaves temporaries there.
+    remove_stale_temporaries(folder, age,
+                             [](std::string_view name) { return file_replace_temporary_target(name).has_value(); });
+}
+
+bool preset_manager::list_preset_names(std::vector<std::string>& names) {
+    std::string const folder = get_preset_folder();
+    if (folder.empty()) return false;
+    if (!temporaries_cleaned) {
+        temporaries_cleaned = true;
+        remove_stale_preset_temporaries(folder, stale_temporary_age);
+    }
+    std::vector<std::string> files;
+    if (!iutils::get_instance()->list_dir(folder, nullptr, &files, false)) return false;
+    names = preset_names_from_files(files);
+    return true;
 }
 
 }  // namespace ov1

@@ -5,6 +5,7 @@
 // it holds before it changes anything.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +20,12 @@ public:
     // Results of save_preset.
     enum : int { preset_written = 0, preset_not_written = 1, preset_exists = 2 };
 
-    // Files larger than this are not read as presets.
-    static constexpr std::size_t max_preset_file_size = std::size_t(512) << 20;
+    // Files larger than this are not read as presets: refused by their size
+    // before a byte is read. Derived from what the effect can write
+    // (preset_manager.cpp); a real preset is about 13 MB.
+    static std::size_t const max_preset_file_size;
+    // Preset temporaries older than this are left over from a killed save.
+    static constexpr std::chrono::seconds stale_temporary_age{24 * 60 * 60};
 
     explicit preset_manager(std::weak_ptr<icomponent_v1> component);
 
@@ -32,9 +37,10 @@ public:
     std::string get_preset_path(std::string const& name);
 
     // 0 written, 1 not written (a refused name, no folder, a failed write:
-    // an existing file then stays byte for byte), 2 exists (only when
-    // `overwrite` is false; the file is left alone).
-    int save_preset(std::string const& name, bool overwrite);
+    // an existing file then stays byte for byte; `reason`, when given, then
+    // says why), 2 exists (only when `overwrite` is false; the file is left
+    // alone).
+    int save_preset(std::string const& name, bool overwrite, std::string* reason = nullptr);
     // True when the component would refuse the state stored in the file;
     // `message` then holds its reason. A file without a usable state is not
     // rejected here (load_preset refuses it).
@@ -46,8 +52,18 @@ public:
     // Applies the preset: parameters to their defaults, then the listed
     // values, then the stored state. A refused file changes nothing.
     bool load_preset(std::string const& path);
-    // Removes the preset file; a missing file or a refused name is silent.
-    void delete_preset(std::string const& name);
+    // Removes the preset file. True when it is gone (also when it was
+    // missing or the name is refused); otherwise `reason`, when given, says
+    // why it could not be removed.
+    bool delete_preset(std::string const& name, std::string* reason = nullptr);
+    // The names of the presets in the folder (preset_names_from_files of its
+    // files); false when it cannot be listed. The first listing of each
+    // manager first removes the stale temporaries of killed saves.
+    bool list_preset_names(std::vector<std::string>& names);
+    // Removes from `folder` the temporaries of preset saves (both forms of
+    // write_file_replacing's names) that are regular files not written for
+    // `age`.
+    static void remove_stale_preset_temporaries(std::string const& folder, std::chrono::seconds age);
 
     // A name usable as a file name in the preset folder: not empty, not "."
     // or "..", without "/" and without a zero byte. Anything else (spaces,
@@ -61,15 +77,22 @@ protected:
     std::weak_ptr<icomponent_v1> component;
 
 private:
-    // The parsed file. is_preset_state_rejected and the following
-    // load_preset of the same unchanged file share one parse.
+    // The parsed file. The checks and the following load_preset of the same
+    // unchanged file (same inode, size and change time) share one read and
+    // one parse; a file that cannot be loaded is not kept.
     std::shared_ptr<preset_contents const> read_preset(std::string const& path);
     bool accepts(icomponent_v1& c, preset_contents const& contents);
     void forget_cached();
 
+    struct file_identity {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t changed_s = 0, changed_ns = 0, modified_s = 0, modified_ns = 0;
+        bool operator==(file_identity const&) const = default;
+    };
     std::string cached_path;
-    std::string cached_bytes;
+    file_identity cached_identity;
     std::shared_ptr<preset_contents const> cached_contents;
+    bool temporaries_cleaned = false;
 };
 
 }  // namespace ov1

@@ -39,7 +39,7 @@ CColor const lightText{200, 200, 200, 255};
 CColor const padFrame{87, 87, 87, 255};
 CColor const progressGreen{26, 186, 0, 255};
 
-constexpr uid global_bypass_uid = 0xD5C61B76;
+constexpr uid global_bypass_uid = uid_from_name_c("Global Bypass", 13);
 
 constexpr char const* text_select_theme = "{en:Select theme}{de:Theme auswählen}";
 constexpr char const* text_select_theme_here = "{en:Select theme here}{de:Theme hier auswählen}";
@@ -64,12 +64,12 @@ struct slider_row {
 };
 
 slider_row const slider_rows[] = {
-    {"Hue", 0x4617FAF9, 40,
+    {"Hue", uid_from_name_c("Hue", 3), 40,
      "{en:Increase or decrease the hue component}{de:Stärke des Effektes für die Hue-Komponente einstellen}"},
-    {"Chroma", 0x40DF899F, 100,
+    {"Chroma", uid_from_name_c("Chroma", 6), 100,
      "{en:Increase or decrease the chroma component}{de:Stärke des Effektes für die Chroma-Komponente "
      "einstellen}"},
-    {"Luminance", 0xDE89A541, 160,
+    {"Luminance", uid_from_name_c("Luminance", 9), 160,
      "{en:Increase or decrease the luminance component}{de:Stärke des Effektes für die Luminance-Komponente "
      "einstellen}"},
 };

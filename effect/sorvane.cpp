@@ -255,10 +255,13 @@ bool sorvane::import_theme_and_store_to_appdata(std::string folder, std::pair<st
         error = replace_all(replace_all(text, "{1}", std::to_string(server)), "{2}", std::to_string(theme->version));
         return false;
     }
-    if (!vault->store_theme_in_appdata(theme)) {
+    std::string reason;
+    if (!vault->store_theme_in_appdata(theme, &reason)) {
+        // The reason quotes a path: it goes after the localised text.
         error = get_localized_string(language,
-                                     "{en:The theme could not be saved in the theme folder.}"
-                                     "{de:Die Theme konnte nicht im Theme-Ordner gespeichert werden.}");
+                                     "{en:The theme could not be saved in the theme folder: }"
+                                     "{de:Die Theme konnte nicht im Theme-Ordner gespeichert werden: }") +
+                reason;
         return false;
     }
     vault->get_theme_collection()->add_or_replace_theme(theme);
@@ -338,6 +341,8 @@ bool sorvane::set_state(std::vector<uint8_t>& state, bool from_host) {
 }
 
 bool sorvane::is_state_rejected(std::vector<uint8_t>& state, bool force, std::string& message) {
+    // What set_state itself refuses first; then the embedded theme.
+    if (ccomponent_v1::is_state_rejected(state, force, message)) return true;
     if (state.size() < get_state_size()) return false;
     std::size_t const flag = theme_flag_offset();
     if (state[flag] == 0) return false;

@@ -7,15 +7,18 @@
 // first when both sizes are given, then the 3D table. The domain places the
 // table's nodes on the input axes; it is applied when resampling.
 // 3DL: comment lines, an optional "3DMESH" / "Mesh a b" header, the input ramp
-// line (its number of values is the edge), then value lines with blue running
-// fastest, integer codes of the Mesh line's output depth (or of the depth the
-// largest value needs) or floats within [0, 1].
+// line (its number of values is the edge; some files have none), then value
+// lines with blue running fastest: integer codes of the Mesh line's output
+// depth (or of the 10, 12 or 16 bits the largest value needs), or floats.
 #include "engine/lut_file_reader.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -23,6 +26,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "framework/log.h"
 
 namespace ov1 {
 
@@ -56,6 +61,11 @@ std::string ascii_lowercase(std::string_view s) {
     return r;
 }
 
+// A keyword in lower case. Keywords are short: a longer piece is compared
+// by its first characters only, which are enough to tell that it is none,
+// so that a line of one huge piece is not copied.
+std::string lowercase_keyword(std::string_view s) { return ascii_lowercase(s.substr(0, 32)); }
+
 // A value line may also start with the decimal point (".05 .1 .2").
 bool starts_numeric(std::string_view s) {
     return !s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == '-' || s[0] == '+' || s[0] == '.');
@@ -69,28 +79,41 @@ std::string_view without_bom(std::string_view text) {
 
 class line_reader {
 public:
-    explicit line_reader(std::string_view text) : text_(text) {}
+    explicit line_reader(std::string_view text) : text_(text), next_lf_(lf_from(0)) {}
 
-    // The next line without its line feed; false at the end of the text.
+    // The next line without its line end (LF, CR LF, or a CR alone as old Mac
+    // editors write); false at the end of the text.
     bool next(std::string_view& line) {
         if (pos_ >= text_.size()) return false;
-        std::size_t const nl = text_.find('\n', pos_);
-        std::size_t const end = nl == std::string_view::npos ? text_.size() : nl;
+        // The next LF is remembered: in a file without any, searching for it
+        // on every line would cost the rest of the file each time.
+        if (next_lf_ < pos_) next_lf_ = lf_from(pos_);
+        std::size_t end = next_lf_;
+        std::size_t after = std::min(end + 1, text_.size());
+        if (void const* cr = std::memchr(text_.data() + pos_, '\r', end - pos_)) {
+            end = static_cast<std::size_t>(static_cast<char const*>(cr) - text_.data());
+            after = end + 1 == next_lf_ ? next_lf_ + 1 : end + 1;
+        }
         line_start_ = pos_;
         line = text_.substr(pos_, end - pos_);
-        pos_ = nl == std::string_view::npos ? text_.size() : nl + 1;
+        pos_ = after;
         ++number_;
         return true;
     }
 
     std::size_t line_number() const { return number_; }
-    // Bytes after the last line returned.
-    std::size_t bytes_left() const { return text_.size() - pos_; }
     // Bytes from the start of the last line returned to the end of the text.
     std::size_t bytes_from_line_start() const { return text_.size() - line_start_; }
 
 private:
+    // Position of the first LF from `from` on, the end of the text without one.
+    std::size_t lf_from(std::size_t from) const {
+        std::size_t const p = text_.find('\n', from);
+        return p == std::string_view::npos ? text_.size() : p;
+    }
+
     std::string_view text_;
+    std::size_t next_lf_;
     std::size_t pos_ = 0;
     std::size_t line_start_ = 0;
     std::size_t number_ = 0;
@@ -100,21 +123,25 @@ struct format_errors {
     char const* name;  // "CUBE" or "3DL"
 
     std::string prefix() const { return std::string("ERROR while loading ") + name + " LUT: "; }
+    // A piece as a message quotes it: its start, when it is long.
+    static std::string shown(std::string_view piece) {
+        return piece.size() <= 40 ? std::string(piece) : std::string(piece.substr(0, 40)) + "...";
+    }
 
     [[noreturn]] void not_a_number(std::size_t line, std::string_view piece) const {
-        throw std::invalid_argument(prefix() + "line " + std::to_string(line) + ": '" + std::string(piece) +
+        throw std::invalid_argument(prefix() + "line " + std::to_string(line) + ": '" + shown(piece) +
                                     "' is not a number.");
     }
     [[noreturn]] void number_out_of_range(std::size_t line, std::string_view piece) const {
-        throw std::out_of_range(prefix() + "line " + std::to_string(line) + ": '" + std::string(piece) +
+        throw std::out_of_range(prefix() + "line " + std::to_string(line) + ": '" + shown(piece) +
                                 "' is out of range.");
     }
     [[noreturn]] void not_finite(std::size_t line, std::string_view piece) const {
-        throw std::invalid_argument(prefix() + "line " + std::to_string(line) + ": '" + std::string(piece) +
+        throw std::invalid_argument(prefix() + "line " + std::to_string(line) + ": '" + shown(piece) +
                                     "' is not a finite number.");
     }
     [[noreturn]] void bad_edge(std::size_t line, std::string_view edge, uint64_t max = lut_file_max_edge) const {
-        throw std::out_of_range(prefix() + "line " + std::to_string(line) + ": edge length " + std::string(edge) +
+        throw std::out_of_range(prefix() + "line " + std::to_string(line) + ": edge length " + shown(edge) +
                                 " is not supported (2 to " + std::to_string(max) + ").");
     }
     [[noreturn]] void needs_values(std::size_t line, std::string_view keyword, char const* count) const {
@@ -198,7 +225,7 @@ cube_lut_contents read_cube_lut(std::string_view text) {
             break;
         }
         split_fields(line, pieces);
-        std::string const keyword = ascii_lowercase(pieces[0]);
+        std::string const keyword = lowercase_keyword(pieces[0]);
         std::size_t const n = lines.line_number();
         if (keyword == "lut_3d_size") {
             if (pieces.size() < 2) err.needs_values(n, pieces[0], "a value");
@@ -280,24 +307,51 @@ cube_lut_contents read_cube_lut(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The edge of a table of exactly `count` entries, 0 when there is none.
+uint64_t cube_edge_of(uint64_t count) {
+    for (uint64_t e = lut_file_min_edge; e <= lut_file_max_edge; ++e)
+        if (e * e * e == count) return e;
+    return 0;
+}
+
+bool is_value_line(std::string_view line, std::vector<std::string_view>& pieces) {
+    if (!starts_numeric(line)) return false;
+    split_fields(line, pieces);
+    return pieces.size() >= 3;
+}
+
+// Values written as decimals are floats unless the largest of them lies
+// beyond this: some tools write integer codes as "1023.0000", and codes that
+// all stayed below it would make a black table even at 10 bits, while floats
+// beyond 1 are clamped to it anyway.
+constexpr float largest_float_value = 16.0f;
+
+}  // namespace
+
 lut_argb_variable read_3dl_lut(std::string_view text) {
     format_errors const err{"3DL"};
     line_reader lines(without_bom(text));
     std::vector<std::string_view> pieces;
-    uint64_t edge = 17;
-    float first = 0.0f;
-    float last = 1023.0f;
     int mesh_bits = 0;  // output depth of a "Mesh a b" line, 0 without one
 
+    // Header, up to the first line of numbers: the input ramp, whose number
+    // of values is the edge.
     std::string_view raw, line;
-    while (lines.next(raw)) {
+    line_reader at_first_numbers = lines;
+    std::size_t ramp_size = 0;
+    float first = 0.0f;
+    for (;;) {
+        line_reader const before = lines;
+        if (!lines.next(raw)) break;
         line = trim(raw);
         if (line.empty() || line[0] == '#') continue;
         if (line.size() >= 6 && ascii_lowercase(line.substr(0, 6)) == "3dmesh") continue;
         if (!starts_numeric(line)) {
             // "Mesh a b": 2^a + 1 input points, b bits per output value.
             split_fields(line, pieces);
-            if (pieces.size() >= 3 && ascii_lowercase(pieces[0]) == "mesh") {
+            if (pieces.size() >= 3 && lowercase_keyword(pieces[0]) == "mesh") {
                 int bits = 0;
                 auto const [ptr, ec] = std::from_chars(pieces[2].data(), pieces[2].data() + pieces[2].size(), bits);
                 if (ec == std::errc() && bits >= 1 && bits <= 30) mesh_bits = bits;
@@ -307,66 +361,96 @@ lut_argb_variable read_3dl_lut(std::string_view text) {
         split_fields(line, pieces);
         if (pieces.size() < lut_file_min_edge || pieces.size() > lut_file_max_edge)
             err.bad_edge(lines.line_number(), std::to_string(pieces.size()));
-        edge = pieces.size();
+        ramp_size = pieces.size();
         first = parse_float(pieces.front(), lines.line_number(), err);
-        last = parse_float(pieces.back(), lines.line_number(), err);
+        at_first_numbers = before;
         break;
     }
+    if (ramp_size == 0) throw std::logic_error(threedl_too_few_values_message);
 
+    // The value lines decide what the first line of numbers is. Some files
+    // have no ramp: their first "r g b" line would read as a ramp of three
+    // values, with the rest of the table left over. Such a file holds
+    // exactly edge^3 value lines in all.
+    uint64_t values_after = 0;
+    for (line_reader scan = lines; scan.next(raw);) values_after += is_value_line(trim(raw), pieces);
+    uint64_t edge = ramp_size;
+    bool has_ramp = true;
+    if (ramp_size == 3 && values_after != 27) {
+        if (uint64_t const e = cube_edge_of(values_after + 1)) {
+            edge = e;
+            has_ramp = false;
+            first = 0.0f;
+            lines = at_first_numbers;
+        }
+    }
     uint64_t const count = edge * edge * edge;
-    if (!may_hold_values(lines.bytes_left(), count)) throw std::logic_error(threedl_too_few_values_message);
+    if (values_after + (has_ramp ? 0 : 1) < count) throw std::logic_error(threedl_too_few_values_message);
 
     lut_argb_variable table = make_table(edge);
-    bool decimal_point = false;
+    bool decimals = false;
     uint64_t k = 0;
     while (k < count && lines.next(raw)) {
         line = trim(raw);
         if (!line.empty() && line[0] == '#') continue;
         split_fields(line, pieces);
         if (pieces.size() < 3) continue;
+        std::size_t const n = lines.line_number();
+        if (pieces.size() > 3 && starts_numeric(pieces[3]))
+            throw std::logic_error(err.prefix() + "line " + std::to_string(n) +
+                                   ": more than three values (red, green, blue) on a line.");
         // Blue runs fastest in the file, as in the table.
         argb_float& e = table.entries[static_cast<std::size_t>(k)];
-        e.r = parse_float(pieces[0], lines.line_number(), err);
-        e.g = parse_float(pieces[1], lines.line_number(), err);
-        e.b = parse_float(pieces[2], lines.line_number(), err);
-        for (int c = 0; c < 3 && !decimal_point; ++c) decimal_point = pieces[c].find('.') != std::string_view::npos;
+        e.r = parse_float(pieces[0], n, err);
+        e.g = parse_float(pieces[1], n, err);
+        e.b = parse_float(pieces[2], n, err);
+        for (int c = 0; c < 3 && !decimals; ++c) decimals = pieces[c].find_first_of(".eE") != std::string_view::npos;
         ++k;
     }
     if (k < count) throw std::logic_error(threedl_too_few_values_message);
+    // One more value line means the ramp does not describe the file.
+    while (lines.next(raw))
+        if (is_value_line(trim(raw), pieces))
+            throw std::logic_error(err.prefix() + "line " + std::to_string(lines.line_number()) +
+                                   ": more values than the input ramp's edge " + std::to_string(edge) + " needs (" +
+                                   std::to_string(count) + "), and not a table without a ramp either.");
 
-    float lo = 0.0f, m = 0.0f;
-    for (auto const& e : table.entries) {
-        m = std::max({m, e.r, e.g, e.b});
-        lo = std::min({lo, e.r, e.g, e.b});
+    float m = 0.0f;
+    for (auto const& e : table.entries) m = std::max({m, e.r, e.g, e.b});
+    // Floats are taken as they are, within [0, 1].
+    if (decimals && m <= largest_float_value) {
+        for (auto& e : table.entries) e = argb_float{e.a, clamp01(e.r), clamp01(e.g), clamp01(e.b)};
+        return table;
     }
-    // Values written as fractions are already normalised.
-    if (decimal_point && lo >= 0.0f && m <= 1.0f) return table;
 
     // Integer codes are divided by the largest code of their depth: the
-    // Mesh line's output depth, else the smallest power of two that holds
-    // the largest value (at least the ramp's last value). Values are mapped
-    // from first..top to 0..1; results below 0 become 0 (clamping at `first`
-    // instead would lift every value of a ramp that starts above 0).
-    // A Mesh depth that the values exceed is wrong; the guess reads such a
-    // file as before.
-    float top = mesh_bits != 0 ? static_cast<float>((int64_t{1} << mesh_bits) - 1) : 0.0f;
-    if (mesh_bits == 0 || m > top) {
-        float const bits = std::ceil(std::log2(m));
-        double const power = std::exp2(static_cast<double>(bits));
-        // Below 2^31 this is the integer arithmetic of the format; above it
-        // the same value without an overflowing cast.
-        float const top_of_values = power < 2147483648.0 ? static_cast<float>(static_cast<int>(power) - 1)
-                                                         : static_cast<float>(power - 1.0);
-        top = std::max(top_of_values, last);
-    }
+    // Mesh line's output depth, else the smallest of 10, 12 and 16 bits that
+    // holds the largest value (the ramp describes the input, not the
+    // output). Values are mapped from the ramp's start..top to 0..1; results
+    // below 0 become 0 (clamping at `first` instead would lift every value of
+    // a ramp that starts above 0). A Mesh depth that the values exceed is
+    // wrong and gives way to the depth they need.
+    float const mesh_top = mesh_bits != 0 ? static_cast<float>((int64_t{1} << mesh_bits) - 1) : 0.0f;
+    float top = 0.0f;
+    if (mesh_bits != 0 && m <= mesh_top)
+        top = mesh_top;
+    else if (m <= 1023.0f)
+        top = 1023.0f;
+    else if (m <= 4095.0f)
+        top = 4095.0f;
+    else if (m <= 65535.0f)
+        top = 65535.0f;
+    else
+        throw std::out_of_range(err.prefix() + "the largest value " + std::to_string(m) +
+                                " is beyond the largest 16-bit code 65535.");
     float const d = top - first;
     if (!(d > 0.0f))
         throw std::invalid_argument(err.prefix() + "the input ramp starts at " + std::to_string(first) +
                                     ", not below the largest output code " + std::to_string(top) + ".");
     for (auto& e : table.entries) {
-        e.r = std::min(top, std::max(0.0f, (e.r - first) / d));
-        e.g = std::min(top, std::max(0.0f, (e.g - first) / d));
-        e.b = std::min(top, std::max(0.0f, (e.b - first) / d));
+        e.r = std::min(1.0f, std::max(0.0f, (e.r - first) / d));
+        e.g = std::min(1.0f, std::max(0.0f, (e.g - first) / d));
+        e.b = std::min(1.0f, std::max(0.0f, (e.b - first) / d));
     }
     return table;
 }
@@ -474,24 +558,27 @@ std::shared_ptr<lut32> load_lut_from_file_or_resource(std::string folder, std::s
     } const closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    if (static_cast<uint64_t>(st.st_size) > lut_file_max_bytes)
-        throw std::length_error("ERROR while loading LUT: the file is larger than 1 GiB.");
-    // Read to the end rather than trusting the size: the file may change
-    // while it is read, and nothing beyond the cap is taken.
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t const got = ::read(fd, buffer, sizeof buffer);
+    if (static_cast<uint64_t>(st.st_size) > lut_file_max_bytes) {
+        log_line(fmt::format("The LUT file {0} is not read: it has {1} bytes, more than the {2} a LUT file may have.",
+                             path.string(), st.st_size, lut_file_max_bytes));
+        return {};
+    }
+    // One buffer of the file's size, read into directly; the parsers work on
+    // it in place. A file that shrinks while it is read is taken as far as
+    // it goes; one that grows is not read on (nothing beyond the size that
+    // was checked is taken).
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t const got = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (got < 0) {
             if (errno == EINTR) continue;
             return {};
         }
         if (got == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(got) > lut_file_max_bytes)
-            throw std::length_error("ERROR while loading LUT: the file is larger than 1 GiB.");
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        done += static_cast<std::size_t>(got);
     }
+    bytes.resize(done);
     return read_lut_from_bytes(bytes, file_name);
 }
 

@@ -2,12 +2,13 @@
 // length from 2 to 256 and resampling them onto the 32-point grid.
 //
 // Files are read as bytes and numbers parsed independently of the process
-// locale. A UTF-8 byte-order mark is skipped; lines end in LF or CR LF;
+// locale. A UTF-8 byte-order mark is skipped; lines end in LF, CR LF or CR;
 // values are separated by any run of spaces or tabs. Format errors are thrown
 // as standard exceptions:
 //   std::logic_error     too few or too many values
 //   std::out_of_range    an edge outside its range, a keyword without its
-//                        values, a number out of range
+//                        values, a number out of range, 3DL codes beyond 16
+//                        bits
 //   std::invalid_argument  a value that is not a number or not finite, an
 //                        empty input domain, a 1D-only Cube file
 #pragma once
@@ -25,8 +26,12 @@ namespace ov1 {
 inline constexpr uint64_t lut_file_min_edge = 2;
 inline constexpr uint64_t lut_file_max_edge = 256;
 inline constexpr uint64_t lut_file_max_shaper_edge = 65536;
-// Larger than any table of the largest edge written as text.
-inline constexpr uint64_t lut_file_max_bytes = uint64_t{1} << 30;
+// The largest LUT file that is read. Grading tools write at most 65 points
+// per axis, and even a 129-point Cube with long floats is about 70 MB, so
+// every real file fits with room to spare; a larger file is refused by its
+// size before anything is read (reading one would take seconds and a copy of
+// it in memory on the editor's thread).
+inline constexpr uint64_t lut_file_max_bytes = uint64_t{256} << 20;
 
 inline constexpr char const* cube_too_few_values_message =
     "ERROR while loading CUBE LUT: Less values than dimension^3 are not supported.";
@@ -59,11 +64,14 @@ struct cube_lut_contents {
 cube_lut_contents read_cube_lut(std::string_view text);
 
 // 3DL text: an input ramp line whose number of values is the edge, then
-// edge^3 lines of "red green blue" with blue running fastest. Integer values
-// are divided by the largest code of their bit depth: that of the "Mesh a b"
-// line's b when there is one and the values fit it, else the smallest that
-// holds the largest value (at least the ramp's last value). Values written with a decimal point that
-// all lie within [0, 1] are taken as they are.
+// edge^3 lines of "red green blue" with blue running fastest. A file that
+// holds exactly edge^3 such lines in all has no ramp. Integer values are
+// divided by the largest code of their bit depth: that of the "Mesh a b"
+// line's b when there is one and the values fit it, else the smallest of 10,
+// 12 and 16 bits that holds the largest value. Values written as decimals (a
+// '.' or an exponent) are floats, clamped to [0, 1], unless they go far
+// beyond 1: then they are codes written as decimals. A value line after the
+// table, or one with more than three numbers, is refused.
 lut_argb_variable read_3dl_lut(std::string_view text);
 
 // The table resampled onto 32 points per axis (copied when its edge is 32).
@@ -83,8 +91,8 @@ std::shared_ptr<lut32> read_lut_from_bytes(std::string_view bytes, std::string c
 // Reads folder/file_name (an absolute file name replaces the folder) by its
 // extension, "cube" or "3dl" in any case. Another extension, or anything that
 // cannot be opened or read as a regular file (a folder, a FIFO, a device),
-// yields an empty pointer without waiting; format errors throw, and a file
-// larger than lut_file_max_bytes throws std::length_error.
+// yields an empty pointer without waiting, and so does a file larger than
+// lut_file_max_bytes (logged with its name and size); format errors throw.
 std::shared_ptr<lut32> load_lut_from_file_or_resource(std::string folder, std::string file_name);
 
 }  // namespace ov1

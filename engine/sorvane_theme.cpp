@@ -161,7 +161,7 @@ inline void modify_points_4(argb_float* points, identity_hsl_table const& id, st
     __m128 const s2 = clamp01_4(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(s, is), chroma), is));
     __m128 const ih360 = _mm_add_ps(ih, c360);
     __m128 const diff = shortest_hue_step_4(h, ih);
-    __m128 const h2 = wrap360_4(_mm_add_ps(_mm_mul_ps(diff, hue), ih360));
+    __m128 const h2 = select(_mm_cmpeq_ps(is, zero), h, wrap360_4(_mm_add_ps(_mm_mul_ps(diff, hue), ih360)));
 
     // Back to RGB.
     __m128 const q = select(_mm_cmplt_ps(l2, half), _mm_mul_ps(l2, _mm_add_ps(_mm_set1_ps(1.0f), s2)),
@@ -218,8 +218,10 @@ argb_float modify_point(argb_float const& c, hsl_float const& id, float hue, flo
     hsl_float const ch = rgb_to_hsl(c.r, c.g, c.b);
     float const l = clamp01((ch.l - id.l) * luminance + id.l);
     float const s = clamp01((ch.s - id.s) * chroma + id.s);
-    float const diff = shortest_hue_step(ch.h, id.h);
-    float const h = wrap360(diff * hue + (id.h + 360.0f));
+    // A grey identity point has no hue to keep or to turn away from (its
+    // HSL says red): there the colour keeps the theme's own hue whatever the
+    // Hue factor, else a grey's tint would turn red under Hue 0.
+    float const h = id.s == 0.0f ? ch.h : wrap360(shortest_hue_step(ch.h, id.h) * hue + (id.h + 360.0f));
     float r, g, b;
     hsl_to_rgb({h, s, l}, r, g, b);
     return {c.a, clamp01(r), clamp01(g), clamp01(b)};

@@ -72,7 +72,8 @@ hsl_float rgb_to_hsl(float r, float g, float b);
 void hsl_to_rgb(hsl_float const& c, float& r, float& g, float& b);
 
 // Per-point modifier step: the colour c moved from the identity colour id
-// (whose HSL is id_hsl) with its HSL change scaled by the three factors.
+// (whose HSL is id_hsl) with its HSL change scaled by the three factors. A
+// grey identity point (saturation 0) has no hue: there c keeps its own hue.
 argb_float modify_point(argb_float const& c, hsl_float const& id_hsl, float hue, float chroma, float luminance);
 
 // modify_point on the entries [begin, end) of `lut` against the identity,

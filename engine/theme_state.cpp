@@ -1,3 +1,6 @@
+// The theme region of the effect state, written and read field by field at
+// the offsets of its layout: header, name, record count and the records of
+// 32 768 colours each.
 #include "engine/theme_state.h"
 
 #include <algorithm>

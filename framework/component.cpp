@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/localized_text.h"
 #include "framework/utils.h"
+#include "framework/view.h"
 
 namespace ov1 {
 
@@ -72,23 +74,30 @@ void ccomponent_v1::terminate() {
 
 void ccomponent_v1::init_component() {}
 
-bool ccomponent_v1::is_state_rejected(std::vector<uint8_t>&, bool, std::string& message) {
-    message.clear();
-    return false;
-}
-
-bool ccomponent_v1::set_state(std::vector<uint8_t>& state, bool from_host) {
-    if (get_parameter_count() <= 0) return false;
-    if (state.size() <= state_header_size || std::memcmp(state.data(), state_magic, 4) != 0) return false;
+char const* ccomponent_v1::state_refusal(std::vector<uint8_t> const& state) const {
+    if (get_parameter_count() <= 0) return "The component has no parameters to load.";
+    if (state.size() <= state_header_size || std::memcmp(state.data(), state_magic, 4) != 0)
+        return "The saved state is damaged (its header is not valid).";
     int32_t n;
     std::memcpy(&n, state.data() + 4, 4);
-    if (n == 0) return true;
     // The count comes from outside bytes: a negative one, or one that
     // announces more records than the blob holds, refuses the whole blob
     // before anything is applied.
-    if (n < 0) return false;
-    uint64_t const needed = state_header_size + uint64_t(n) * state_record_size;
-    if (needed > state.size()) return false;
+    if (n < 0 || state_header_size + uint64_t(uint32_t(n)) * state_record_size > state.size())
+        return "The saved state is damaged (its record count does not fit its size).";
+    return nullptr;
+}
+
+bool ccomponent_v1::is_state_rejected(std::vector<uint8_t>& state, bool, std::string& message) {
+    char const* refusal = state_refusal(state);
+    message = refusal ? refusal : "";
+    return refusal != nullptr;
+}
+
+bool ccomponent_v1::set_state(std::vector<uint8_t>& state, bool from_host) {
+    if (state_refusal(state)) return false;
+    int32_t n;
+    std::memcpy(&n, state.data() + 4, 4);
     for (int32_t i = 0; i < n; ++i) {
         uint8_t const* rec = state.data() + state_header_size + std::size_t(i) * state_record_size;
         param_value record;
@@ -205,8 +214,22 @@ void ccomponent_v1::notify(event) {}
 void ccomponent_v1::process_pixel(int64_t, int64_t, argb_float const*, argb_float*) {}
 
 void ccomponent_v1::open_manual() {
-    if (auto* u = iutils::get_instance())
-        u->open_url(std::string(maker_web_site) + "/products/tutorials.php" + "?id=" + std::to_string(48));
+    auto* u = iutils::get_instance();
+    if (!u) return;
+    std::string const url = std::string(maker_web_site) + "/products/tutorials.php" + "?id=" + std::to_string(48);
+    if (u->open_url(url)) return;
+    // No browser could be started: the address, for the user to open by hand.
+    language_id const language = host ? host->get_language() : language_id::en;
+    void* parent = nullptr;
+    if (auto* v = dynamic_cast<cview_v1*>(view.get()))
+        if (auto w = v->get_window()) parent = w->get_handle();
+    u->alert_box(parent, get_name(),
+                 get_localized_string(language,
+                                      "{en:The web browser could not be opened. Please open this address by hand:}"
+                                      "{de:Der Webbrowser konnte nicht geöffnet werden. Bitte diese Adresse von Hand "
+                                      "öffnen:}") +
+                     "\n" + url,
+                 "");
 }
 
 void ccomponent_v1::idle() {}

@@ -107,6 +107,12 @@ public:
 
     virtual void handle_unknown_parameter(uid id, param_value const& value, bool from_host);
 
+    // Why set_state would refuse these bytes (no parameters, no "s1vc"
+    // header, a record count that is negative or larger than the bytes
+    // hold); null when it takes them. set_state and is_state_rejected both
+    // ask this, so a state that passes the check is never refused later.
+    char const* state_refusal(std::vector<uint8_t> const& state) const;
+
     // Undo-ring positions, for the editor's history and for tests.
     int get_undo_current() const { return current; }
     int get_undo_top() const { return top; }

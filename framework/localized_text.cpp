@@ -1,8 +1,10 @@
-// Localised texts and the string helpers of the file readers.
+// Localised texts, the language of the user's locale, and the string helpers
+// of the file readers.
 #include "framework/localized_text.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cwctype>
 
 namespace ov1 {
@@ -39,6 +41,19 @@ std::string get_localized_string(language_id language, std::string const& text) 
     }
     result.append(text, start, std::string::npos);
     return result;
+}
+
+std::string current_locale_name() {
+    for (char const* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (char const* v = std::getenv(var); v && *v) return v;
+    return {};
+}
+
+language_id language_of_locale_name(std::string const& locale) {
+    std::string const code = locale.substr(0, locale.find_first_of("_.@"));
+    if (code.find("en") != std::string::npos) return language_id::en;
+    if (code.find("de") != std::string::npos) return language_id::de;
+    return language_id::en;
 }
 
 }  // namespace ov1

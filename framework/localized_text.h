@@ -1,5 +1,6 @@
-// Bilingual user texts ("{en:...}{de:...}") and the small family of string
-// helpers that the file readers use.
+// Bilingual user texts ("{en:...}{de:...}"), the language of the user's
+// locale that the hosts report, and the small family of string helpers that
+// the file readers use.
 #pragma once
 
 #include <string>
@@ -13,6 +14,14 @@ namespace ov1 {
 // language (German for language 1, English otherwise). Braces inside a block
 // nest; blocks of other codes are dropped; there is no fall-back.
 std::string get_localized_string(language_id language, std::string const& text);
+
+// The locale the user runs the host in, as the C library would pick it: the
+// first of LC_ALL, LC_MESSAGES and LANG that is set and not empty.
+std::string current_locale_name();
+
+// The language of a locale name such as "de_DE.UTF-8": English when its
+// language code contains "en", else German when it contains "de", else English.
+language_id language_of_locale_name(std::string const& locale);
 
 }  // namespace ov1
 

@@ -1,3 +1,4 @@
+// The framework's log lines, written to the system log.
 #include "framework/log.h"
 
 #include "platform/system/syslog.h"

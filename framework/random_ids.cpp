@@ -1,3 +1,5 @@
+// The generator of random instance ids, seeded with eight words of the
+// system's random device.
 #include "framework/random_ids.h"
 
 namespace ov1 {

@@ -14,7 +14,9 @@ public:
     virtual bool alert_box(void* window, std::string const& title, std::string const& text,
                            std::string const& default_button, std::string const& alternate_button) const = 0;
     virtual bool get_resource(std::string const& name, std::vector<unsigned char>& data) = 0;
-    virtual void open_url(std::string const& url) = 0;
+    // Hands the address to the desktop's opener; false when none took it
+    // (none found, it could not start, or it failed).
+    virtual bool open_url(std::string const& url) = 0;
     virtual bool is_main_thread() const = 0;
     virtual bool create_dir(std::string const& path) = 0;
     virtual std::string const& get_path_separator() const = 0;

@@ -18,6 +18,9 @@ namespace {
 
 constexpr platform::screen_rect fallback_screen{0, 0, 1920, 1080};
 
+// How long open_url waits to learn whether the opener failed.
+constexpr int url_opener_wait_ms = 2000;
+
 // Reads a whole regular file; false when it cannot be opened or read.
 bool read_file(std::string const& path, std::vector<unsigned char>& data) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -99,8 +102,8 @@ bool cutils_linux::get_resource(std::string const& name, std::vector<unsigned ch
     return read_file(folder + "/" + name, data);
 }
 
-void cutils_linux::open_url(std::string const& url) {
-    if (url.empty()) return;
+bool cutils_linux::open_url(std::string const& url) {
+    if (url.empty()) return false;
     std::string program;
     {
         std::lock_guard lock(mutex);
@@ -109,7 +112,13 @@ void cutils_linux::open_url(std::string const& url) {
     // A leading dash would reach the opener as an option; as a path it is
     // the same file.
     std::string argument = url.front() == '-' ? "./" + url : url;
-    platform::spawn_detached(program, {argument});
+    pid_t const pid = platform::spawn_detached(program, {argument});
+    if (pid < 0) return false;
+    // An opener that finds nothing to open the address with says so at
+    // once; one still running after the wait is showing it (it may wait for
+    // the browser it started). The window keeps drawing meanwhile.
+    std::optional<int> const status = platform::wait_spawned(pid, url_opener_wait_ms, platform::current_dialog_pump());
+    return !status || *status == 0;
 }
 
 bool cutils_linux::is_main_thread() const {

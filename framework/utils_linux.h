@@ -28,7 +28,7 @@ public:
     bool alert_box(void* window, std::string const& title, std::string const& text, std::string const& default_button,
                    std::string const& alternate_button) const override;
     bool get_resource(std::string const& name, std::vector<unsigned char>& data) override;
-    void open_url(std::string const& url) override;
+    bool open_url(std::string const& url) override;
     bool is_main_thread() const override;
     bool create_dir(std::string const& path) override;
     std::string const& get_path_separator() const override;

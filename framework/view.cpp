@@ -1,3 +1,6 @@
+// The view base: its size from the host window's screen, opening and closing
+// on the native window, and the relay between controls, parameters and the
+// registered listeners.
 #include "framework/view.h"
 
 #include <thread>
@@ -47,14 +50,16 @@ bool cview_v1::open(std::shared_ptr<ov1::window> w) {
         return false;
     }
     window = std::move(w);
+    cancel_requested.store(false);
     window_thread.store(std::this_thread::get_id());
     open_flag.store(true);
     // A dialog this thread opens while the editor is up (an alert, a file
     // chooser) waits on a dialog program; meanwhile this keeps the editor
-    // window handling its events and drawing.
+    // window drawing. The dialog is modal: the editor takes no input until
+    // it ends.
     std::weak_ptr<ov1::window> pumped = window;
     platform::set_dialog_pump([pumped] {
-        if (auto win = pumped.lock()) win->pop_pending_messages();
+        if (auto win = pumped.lock()) win->pump_under_dialog();
     });
     init_view();
     update_controls(false);
@@ -86,6 +91,16 @@ bool cview_v1::is_open() {
     // A window the user closed never shows again.
     if (!open) open_flag.store(false);
     return open;
+}
+
+void request_window_close(window& win) {
+    win.end_modal();
+    if (auto* native = win.get_native_window()) native->hide();
+}
+
+void cview_v1::request_close(bool cancelled) {
+    cancel_requested.store(cancelled);
+    if (window) request_window_close(*window);
 }
 
 bool cview_v1::is_editing() {

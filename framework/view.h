@@ -45,9 +45,22 @@ public:
     void register_parameter_change_listener(iparameter_change_listener_v1* listener) override;
     void unregister_parameter_change_listener(iparameter_change_listener_v1* listener) override;
 
+    // Asks for the editor to close as the window manager's close does: the
+    // window's session ends and the window hides at once, and the loop that
+    // runs the view closes it afterwards, the view before its window. Safe
+    // from the view's own event handling, where closing the view there and
+    // then would free the control that is handling the event. `cancelled`:
+    // the edits were cancelled first (the editor's Close command).
+    void request_close(bool cancelled);
+    // The last request_close said cancelled.
+    bool close_was_cancel() const { return cancel_requested.load(); }
+
     void valueChanged(VSTGUI::CControl* control) override;
     void controlBeginEdit(VSTGUI::CControl* control) override;
     void controlEndEdit(VSTGUI::CControl* control) override;
+
+    // The native window while open (parent of the editor's alerts), else null.
+    std::shared_ptr<ov1::window> get_window() const { return window; }
 
 protected:
     std::weak_ptr<icomponent_v1> component;
@@ -63,6 +76,11 @@ protected:
     std::atomic<bool> open_flag{false};
     // The thread that opened the view and owns its window.
     std::atomic<std::thread::id> window_thread{};
+    std::atomic<bool> cancel_requested{false};
 };
+
+// Ends the window's modal session and hides it, as the window manager's close
+// request does; the window itself stays until its owner closes it.
+void request_window_close(window& win);
 
 }  // namespace ov1

@@ -1,3 +1,5 @@
+// The editor's native window with its modal session, and the window factory
+// that centres new windows on the screen showing most of the host window.
 #include "framework/window.h"
 
 #include <cmath>
@@ -16,6 +18,7 @@ window::~window() {
 void window::close() {
     session = false;
     if (!native) return;
+    note_lost_connection();
     auto released = std::move(native);
     content_view = nullptr;
     if (released->is_visible()) released->hide();
@@ -39,6 +42,12 @@ bool window::is_modal() const {
     return session;
 }
 
+bool window::note_lost_connection() {
+    if (!lost && native && native->connection_lost()) lost = true;
+    if (lost) session = false;
+    return lost;
+}
+
 void window::take_pending_events() {
     if (!native || !native->is_visible() || !native->pump()) return;
     // The window manager's close button stops the session and hides the window.
@@ -47,12 +56,24 @@ void window::take_pending_events() {
 }
 
 bool window::pop_pending_messages() {
+    if (note_lost_connection()) return false;
     if (session) {
         take_pending_events();
+        if (note_lost_connection()) return false;
         if (session) std::this_thread::sleep_for(modal_step_sleep);
     }
     take_pending_events();
-    return true;
+    return !note_lost_connection();
+}
+
+void window::pump_under_dialog() {
+    if (note_lost_connection() || !native || !native->is_visible()) return;
+    native->pump(platform::pump_mode::redraw_only);
+    note_lost_connection();
+}
+
+bool window::connection_lost() const {
+    return lost || (native && native->connection_lost());
 }
 
 platform::screen_rect centred_content_rect(std::vector<platform::screen_rect> const& screens,

@@ -40,8 +40,17 @@ public:
     // events are handled and the step sleeps modal_step_sleep; then, with or
     // without a session, the pending events are handled once more. Events are
     // handled only while the window is visible; a close request from the
-    // window manager ends the session and hides the window. Always true.
+    // window manager ends the session and hides the window. False once the
+    // connection to the window system is lost (the window is then not open
+    // and the session has ended), else true.
     bool pop_pending_messages();
+    // One step of the pump while a modal dialog of this thread is open over
+    // the editor: the window goes on drawing (expose events, timers) and
+    // takes no input; the window manager's close request is dropped.
+    void pump_under_dialog();
+    // The connection to the window system was lost while the window was
+    // open: the editor ended with it. Stays true after close.
+    bool connection_lost() const;
 
     // Where the toolkit's drawing surface attaches; null after close.
     platform::native_view* get_content_view() const { return content_view; }
@@ -54,10 +63,12 @@ public:
 
 private:
     void take_pending_events();
+    bool note_lost_connection();
 
     std::unique_ptr<platform::native_window> native;
     platform::native_view* content_view = nullptr;
     bool session = false;
+    bool lost = false;
 };
 
 class window_factory {

@@ -1,3 +1,6 @@
+// The theme collection's lookups and changes: the theme table keyed by uid,
+// the default theme, and the name and version tables kept beside them, under
+// the shared lock for lookups and the exclusive one for changes.
 #include "library/theme_collection.h"
 
 #include <mutex>

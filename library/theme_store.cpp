@@ -38,42 +38,20 @@ bool alphanumeric(std::string_view s) {
 
 // Names of the temporaries this program writes into the theme folder:
 //   <8 hex>.svt~ and <8 hex>.XXXXXX.svt~   downloads (the older and the current form)
-//   theme_<8 hex>.svt.tmp-<16 hex>         stored themes being replaced
+//   .tmp-<16 hex>                          stored themes being replaced
+//   theme_<8 hex>.svt.tmp-<16 hex>         the same, as earlier versions named them
 bool is_our_temporary(std::string_view name) {
     if (name.size() == 13 && name.substr(8) == ".svt~") return lower_hex(name.substr(0, 8));
     if (name.size() == 20 && name[8] == '.' && name.substr(15) == ".svt~")
         return lower_hex(name.substr(0, 8)) && alphanumeric(name.substr(9, 6));
-    std::string_view const infix = file_replace_temporary_infix;
-    if (name.size() == 18 + infix.size() + 16 && name.substr(0, 6) == "theme_" && name.substr(14, 4) == ".svt" &&
-        name.substr(18, infix.size()) == infix)
-        return lower_hex(name.substr(6, 8)) && lower_hex(name.substr(18 + infix.size()));
-    return false;
+    auto const target = file_replace_temporary_target(name);
+    if (!target) return false;
+    if (target->empty()) return true;
+    return target->size() == 18 && target->substr(0, 6) == "theme_" && target->substr(14) == ".svt" &&
+           lower_hex(target->substr(6, 8));
 }
 
 }  // namespace
-
-void sorvane_vault::remove_stale_temporaries(std::string const& folder, std::chrono::seconds age) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    auto const now = fs::file_time_type::clock::now();
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        std::string const name = it->path().filename().string();
-        if (!is_our_temporary(name)) continue;
-        // Regular files only (a link is not followed), and only when nobody
-        // has written them for `age`: a download or store of the other
-        // plug-in may be writing a fresh one right now.
-        std::error_code e;
-        if (!fs::is_regular_file(it->symlink_status(e)) || e) continue;
-        auto const written = fs::last_write_time(it->path(), e);
-        if (e || now - written < age) continue;
-        if (fs::remove(it->path(), e))
-            log_line(fmt::format("Removed the stale temporary {0}.", it->path().string()));
-        else if (e)
-            log_line(fmt::format("Failed to remove the stale temporary {0}: {1}", it->path().string(), e.message()));
-        if (ec) break;
-    }
-}
 
 sorvane_vault::sorvane_vault() : sorvane_vault(options{}) {}
 
@@ -172,8 +150,8 @@ bool sorvane_vault::download_themes(std::string const& base_url, std::unordered_
         auto const t = themes->get_theme_by_uid(uid);
         local_versions[uid] = t ? static_cast<int>(t->version) : 0;
     }
-    c->schedule_theme_download(local_versions, true, completion);
-    return c->is_downloading();
+    c->schedule_theme_download(local_versions, completion);
+    return c->is_busy();
 }
 
 void sorvane_vault::stop_download_themes() {
@@ -188,24 +166,28 @@ int sorvane_vault::get_server_version_of_theme(uint32_t uid) {
     return c ? c->get_server_version_of_theme(uid) : 0;
 }
 
+bool sorvane_vault::is_download_running() {
+    auto c = client();
+    return c && c->is_busy();
+}
+
 float sorvane_vault::get_download_percentage() {
     auto c = client();
     return c ? c->get_download_themes_percentage() : -1.0f;
 }
 
-bool sorvane_vault::store_theme_in_appdata(std::shared_ptr<sorvane_theme_v1 const> theme) {
-    if (!theme) return false;
-    std::string const folder = get_sorvane_appdata_folder_path();
-    if (folder.empty()) {
-        log_line("There is no theme folder (no home folder); the theme is not stored.");
+bool sorvane_vault::store_theme_in_appdata(std::shared_ptr<sorvane_theme_v1 const> theme, std::string* reason) {
+    auto fail = [reason](std::string const& why) {
+        log_line(why);
+        if (reason) *reason = why;
         return false;
-    }
+    };
+    if (!theme) return fail("There is no theme to store.");
+    std::string const folder = get_sorvane_appdata_folder_path();
+    if (folder.empty()) return fail("There is no theme folder (no home folder); the theme is not stored.");
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) {
-        log_line(fmt::format("Failed to create the theme folder {0}: {1}", folder, ec.message()));
-        return false;
-    }
+    if (ec) return fail(fmt::format("Failed to create the theme folder {0}: {1}", folder, ec.message()));
     std::string const path = (fs::path(folder) / theme_file_name(theme->uid)).string();
     bool ok = false;
     std::string error;
@@ -215,8 +197,8 @@ bool sorvane_vault::store_theme_in_appdata(std::shared_ptr<sorvane_theme_v1 cons
         ok = false;
         error = "out of memory";
     }
-    if (!ok) log_line(fmt::format("Failed to write the theme file {0} ({1}).", path, error));
-    return ok;
+    if (!ok) return fail(fmt::format("Failed to write the theme file {0} ({1}).", path, error));
+    return true;
 }
 
 bool sorvane_vault::fill_theme_collection_from_appdata() {
@@ -225,7 +207,7 @@ bool sorvane_vault::fill_theme_collection_from_appdata() {
         if (folder.empty()) return true;
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) return true;
-        std::call_once(cleanup_once, [&] { remove_stale_temporaries(folder, config.stale_temporary_age); });
+        std::call_once(cleanup_once, [&] { remove_stale_temporaries(folder, config.stale_temporary_age, is_our_temporary); });
         fs::directory_iterator it(folder, ec);
         if (ec) {
             log_line(fmt::format("Failed to list the theme folder {0}: {1}", folder, ec.message()));

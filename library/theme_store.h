@@ -3,6 +3,10 @@
 // directory>/Sorvane", one "theme_<8 hex>.svt" per theme), the built-in theme
 // of the plug-in bundle, and the download client that keeps a configured set
 // of themes current from the theme server.
+//
+// The store's class is sorvane_vault: the effect component hands it out as
+// its vault (sorvane::get_vault) and every caller knows it by that name, so
+// the class keeps it while this file is named after what the class is.
 #pragma once
 
 #include <atomic>
@@ -72,11 +76,11 @@ public:
     std::string get_sorvane_appdata_folder_path() const;
 
     // Downloads every listed theme whose server version is newer than the
-    // one in the collection. The manifest is read on the calling thread, the
-    // files on the client's worker, which runs `completion` once at the end
-    // unless stopped. True when a worker runs after the call. An empty base
-    // URL (no theme server configured) or no theme folder: false, nothing is
-    // attempted.
+    // one in the collection. Returns at once: the manifest and the files are
+    // read on the client's worker, which runs `completion` once at the end
+    // when themes were downloaded and no stop came. True when a worker runs
+    // after the call. An empty base URL (no theme server configured) or no
+    // theme folder: false, nothing is attempted.
     bool download_themes(std::string const& base_url, std::unordered_set<uint32_t> theme_ids,
                          std::function<void()> completion);
     // Stops a running download, waits for its worker and drops its
@@ -85,14 +89,17 @@ public:
     // The version the last manifest gave for the uid; 0 when not listed or
     // without a client.
     int get_server_version_of_theme(uint32_t uid);
-    // 0 to 100 while a download runs, -1 otherwise.
+    // Whether a download run is on its way, its manifest included.
+    bool is_download_running();
+    // 0 to 100 while themes are downloaded, -1 otherwise (also while the
+    // manifest is on its way).
     float get_download_percentage();
 
     // Writes the theme's file into the theme folder (made when missing),
     // replacing an earlier file of the same uid only once the new one is
     // complete. False for a null theme, without a theme folder, or when the
-    // file could not be written.
-    bool store_theme_in_appdata(std::shared_ptr<sorvane_theme_v1 const> theme);
+    // file could not be written; `reason`, when given, then says why.
+    bool store_theme_in_appdata(std::shared_ptr<sorvane_theme_v1 const> theme, std::string* reason = nullptr);
 
     // Adds or replaces in the collection every theme stored in the theme
     // folder; unreadable files are skipped and logged. The first call also
@@ -110,9 +117,6 @@ public:
 
 private:
     std::shared_ptr<sorvane_web_client_v1> client() const;
-    // Removes download and store temporaries of our own naming older than
-    // `age` from `folder`; other files are never touched.
-    static void remove_stale_temporaries(std::string const& folder, std::chrono::seconds age);
 
     options const config;
     std::once_flag collection_once;

@@ -1,5 +1,5 @@
-// The theme download client: manifest on the caller's thread, theme files on
-// a worker thread, every file validated before it replaces a stored theme.
+// The theme download client: manifest and theme files on a worker thread,
+// every file validated before it replaces a stored theme.
 #include "library/web_client.h"
 
 #include <fcntl.h>
@@ -319,13 +319,7 @@ bool sorvane_web_client_v1::download_manifest() {
     std::string body;
     int64_t file_time = -1;
     {
-        // The worker holds the handle for a whole theme transfer; the caller
-        // (the editor's thread) does not wait for it.
-        std::unique_lock lock(curl_mutex, std::try_to_lock);
-        if (!lock.owns_lock()) {
-            log("A theme download is going on; the manifest is read again with the next run.");
-            return false;
-        }
+        std::lock_guard lock(curl_mutex);
         if (curl == nullptr) return false;
         transfer t;
         t.client = this;
@@ -335,6 +329,8 @@ bool sorvane_web_client_v1::download_manifest() {
         CURLcode const res = curl_easy_perform(curl);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        // A transfer cut off by a stop is no failure worth a message.
+        if (stop.load()) return false;
         if (!answer_accepted(res, status, t, url, "Manifest")) return false;
         long server_time = -1;
         curl_easy_getinfo(curl, CURLINFO_FILETIME, &server_time);
@@ -377,61 +373,24 @@ bool sorvane_web_client_v1::parse_manifest(std::string_view body, std::unordered
     return true;
 }
 
-bool sorvane_web_client_v1::schedule_theme_download(std::unordered_map<uint32_t, int> const& local_versions, bool start,
+bool sorvane_web_client_v1::schedule_theme_download(std::unordered_map<uint32_t, int> const& local_versions,
                                                     std::function<void()> const& completion_) {
-    // A run going on already fetches what was asked for; a second caller
-    // (another effect instance, the editor opened again) returns at once.
-    if (downloading.load()) return true;
-    if (!download_manifest()) return false;
-    bool empty = true;
-    {
-        std::lock_guard lock(state_mutex);
-        // Between runs the queue follows the manifest just read; uids that a
-        // stopped run left behind come back when they are still older.
-        if (!downloading.load()) {
-            download_queue.clear();
-            queued_local_versions.clear();
-        }
-        for (auto const& [uid, local] : local_versions) {
-            auto const it = server_versions.find(uid);
-            if (uid == 0 || it == server_versions.end() || local >= it->second) continue;
-            if (std::find(download_queue.begin(), download_queue.end(), uid) == download_queue.end())
-                download_queue.push_back(uid);
-            queued_local_versions[uid] = local;
-        }
-        empty = download_queue.empty();
-    }
-    if (start && !downloading.load() && !stop.load() && !empty) return start_download_themes(completion_);
-    return true;
-}
-
-bool sorvane_web_client_v1::start_download_themes(std::function<void()> const& completion_) {
-    std::string folder;
-    {
-        std::lock_guard lock(state_mutex);
-        if (worker.joinable() && worker.get_id() == std::this_thread::get_id()) {
-            log("A theme download cannot start from the completion of the previous one.");
-            return false;
-        }
-        if (downloading.load() || download_queue.empty() || local_folder.empty()) return false;
-        folder = local_folder;
-        // Claimed here, so that a second caller cannot start a run as well.
-        downloading.store(true);
-    }
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder, ec)) {
-        log(fmt::format("Failed to create the theme folder {0}: {1}", folder, ec.message()));
-        downloading.store(false);
+    std::lock_guard lock(state_mutex);
+    if (worker.joinable() && worker.get_id() == std::this_thread::get_id()) {
+        log("A theme download cannot start from the completion of the previous one.");
         return false;
     }
-    // A finished run's thread is still joinable; it is never replaced (and
-    // so destroyed) while joinable.
+    // A run going on already fetches what was asked for; a second caller
+    // (another effect instance, the editor opened again) returns at once.
+    if (busy.load()) return true;
+    if (local_folder.empty()) return false;
+    // A finished run's thread is still joinable (it has passed its last
+    // step); it is never replaced, and so destroyed, while joinable.
     if (worker.joinable()) worker.join();
-
-    std::lock_guard lock(state_mutex);
+    requested_versions = local_versions;
     download_percentage = 0.0f;
     stop.store(false);
+    busy.store(true);
     try {
         completion = completion_;
         // Assigned under the lock that the worker takes first, so the worker
@@ -439,7 +398,7 @@ bool sorvane_web_client_v1::start_download_themes(std::function<void()> const& c
         worker = std::thread([this] { downloadThemesTask(); });
     } catch (std::exception const& e) {
         completion = nullptr;
-        downloading.store(false);
+        busy.store(false);
         log(fmt::format("Failed to start the theme download thread: {0}", e.what()));
         return false;
     }
@@ -447,8 +406,9 @@ bool sorvane_web_client_v1::start_download_themes(std::function<void()> const& c
 }
 
 void sorvane_web_client_v1::downloadThemesTask() {
+    bool downloaded = false;
     try {
-        download_queue_items();
+        downloaded = run_download();
     } catch (std::exception const& e) {
         log(fmt::format("Theme download ended by an error: {0}", e.what()));
     } catch (...) {
@@ -460,7 +420,7 @@ void sorvane_web_client_v1::downloadThemesTask() {
         std::lock_guard lock(state_mutex);
         done.swap(completion);
     }
-    if (done && !stop.load()) {
+    if (downloaded && done && !stop.load()) {
         auto const until = std::chrono::steady_clock::now() + limits.completion_delay;
         while (!stop.load() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -475,8 +435,39 @@ void sorvane_web_client_v1::downloadThemesTask() {
         }
     }
     downloading.store(false);
+    busy.store(false);
     // `done` is released last: it may hold the last reference to the client's
     // owner, whose destructor then detaches this thread.
+}
+
+bool sorvane_web_client_v1::run_download() {
+    if (!download_manifest()) return false;
+    std::string folder;
+    {
+        std::lock_guard lock(state_mutex);
+        // The queue follows the manifest just read; uids that a stopped run
+        // left behind come back when they are still older.
+        download_queue.clear();
+        queued_local_versions.clear();
+        for (auto const& [uid, local] : requested_versions) {
+            auto const it = server_versions.find(uid);
+            if (uid == 0 || it == server_versions.end() || local >= it->second) continue;
+            download_queue.push_back(uid);
+            queued_local_versions[uid] = local;
+        }
+        if (download_queue.empty()) return false;
+        folder = local_folder;
+    }
+    if (stop.load()) return false;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) {
+        log(fmt::format("Failed to create the theme folder {0}: {1}", folder, ec.message()));
+        return false;
+    }
+    downloading.store(true);
+    download_queue_items();
+    return true;
 }
 
 void sorvane_web_client_v1::download_queue_items() {

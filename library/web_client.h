@@ -14,6 +14,10 @@
 // manifest lists and not older than the installed one. Anything else leaves
 // the stored theme as it was and removes the temporary.
 //
+// A run does all of its network work on the worker: the manifest first, then
+// the themes it shows to be newer. The caller (the editor's thread) never
+// waits for the server, and a stop ends a run at any point of it.
+//
 // Transfers are bounded: a connect timeout, a low-speed limit, a size limit,
 // no redirects, only http and https, no signals; a stop request aborts a
 // running transfer at once (the progress callback, and the socket is shut
@@ -43,7 +47,7 @@ struct web_client_limits {
     // is abandoned (this also ends a server that accepts and never answers).
     long low_speed_bytes_per_second = 64;
     long low_speed_window_seconds = 15;
-    // The manifest is fetched on the caller's thread: it gets a total limit.
+    // The manifest is small: its transfer gets a total limit.
     long manifest_timeout_ms = 15000;
     std::size_t manifest_max_bytes = std::size_t{1} << 20;
     // A theme of 10 wheel LUTs and a post-processing LUT is about 4.3 MB plus
@@ -81,38 +85,34 @@ public:
     std::string get_base_url() const;
     std::string get_manifest_url() const;
 
-    // Fetches and parses the manifest on the calling thread. False when the
-    // transfer failed, the answer was not HTTP 200, or the body is not a JSON
-    // object of hex uids to 32-bit integers; the known versions then stay.
-    // Also false, at once, while the worker's transfer holds the handle.
-    bool download_manifest();
-
     // The versions of a manifest body: a JSON object of hex uids to 32-bit
     // integers (a member name that is not hex names no theme and is left
     // out; a later duplicate wins). False, `versions` unspecified, for
     // anything else.
     static bool parse_manifest(std::string_view body, std::unordered_map<uint32_t, int>& versions);
 
-    // download_manifest, then queues every uid whose local version is lower
-    // than the server's; with `start`, starts the worker when there is
-    // anything to do. False when the manifest could not be read or the worker
-    // could not be started. While a run goes on it returns true at once and
-    // does nothing: the caller never waits for the worker's transfers.
-    bool schedule_theme_download(std::unordered_map<uint32_t, int> const& local_versions, bool start,
+    // Starts a run on the worker and returns at once: the worker reads the
+    // manifest, queues every uid whose local version is lower than the
+    // server's and downloads them. `completion` runs once on the worker when
+    // themes were downloaded and no stop came; it is dropped in any case when
+    // the run ends. A manifest that cannot be read, or one that lists nothing
+    // newer, ends the run without the completion. False when there is no
+    // theme folder, the worker could not be started, or this is called from
+    // the worker itself; while a run goes on, true and nothing else.
+    bool schedule_theme_download(std::unordered_map<uint32_t, int> const& local_versions,
                                  std::function<void()> const& completion);
-    // Starts the worker on the queue. `completion` runs once on the worker
-    // when the run ends without a stop; it is dropped in any case when the
-    // run ends. False when a run is going on, the queue is empty, there is no
-    // theme folder, or this is called from the worker itself.
-    bool start_download_themes(std::function<void()> const& completion);
 
-    // 0 to 100 while a run goes on, -1 otherwise.
+    // 0 to 100 while themes are downloaded, -1 otherwise (also while the
+    // manifest is on its way).
     float get_download_themes_percentage() const;
     // The version the last manifest gave for the uid; 0 when not listed.
     int get_server_version_of_theme(uint32_t uid) const;
     bool is_downloading() const { return downloading.load(); }
+    // Whether a run is going on, its manifest included.
+    bool is_busy() const { return busy.load(); }
 
-    // Asks a running download to end; a transfer in progress is aborted.
+    // Asks a running download to end; a transfer in progress (the manifest's
+    // too) is aborted.
     void stop_download();
     // Joins the worker when it is joinable and clears the stop request.
     void wait_for_download();
@@ -133,7 +133,13 @@ private:
     void prepare_request(std::string const& url, transfer& t, bool manifest);
     bool answer_accepted(CURLcode res, long status, transfer const& t, std::string const& url,
                          char const* what) const;
+    // Fetches and parses the manifest. False when the transfer failed, the
+    // answer was not HTTP 200, or the body is not a JSON object of hex uids
+    // to 32-bit integers; the known versions then stay.
+    bool download_manifest();
     void downloadThemesTask();
+    // The run's steps; true when themes were downloaded.
+    bool run_download();
     void download_queue_items();
     bool download_theme(uint32_t uid);
     void log(std::string const& line) const;
@@ -151,10 +157,15 @@ private:
     mutable std::mutex state_mutex;
     std::mutex curl_mutex;
     std::atomic<bool> stop{false};
+    // busy: a run (manifest and themes) is on the worker; downloading: the
+    // run has come to its themes.
+    std::atomic<bool> busy{false};
     std::atomic<bool> downloading{false};
     std::thread worker;
     std::unordered_map<uint32_t, int> server_versions;
     std::deque<uint32_t> download_queue;
+    // The installed versions the caller gave for the run.
+    std::unordered_map<uint32_t, int> requested_versions;
     // The installed version of each queued uid, as the caller gave it.
     std::unordered_map<uint32_t, int> queued_local_versions;
     std::function<void()> completion;

@@ -11,7 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth
   opencolorio-tools
-  libpango1.0-dev fonts-liberation2 zenity libxtst-dev
+  libpango1.0-dev fonts-liberation2 zenity libxtst-dev xdg-utils
 )
 
 missing=()

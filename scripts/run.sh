@@ -9,14 +9,15 @@
 # values outside are clamped. Without values the grade is Strength=80
 # Angle=60; each value replaces that parameter's default. The graded PNG is
 # 16-bit RGBA unless --out-bits 8. --gui opens the editor on the chart;
-# close it to get the graded PNG with the values set in it.
+# close it to get the graded PNG with the values set in it. The editor runs
+# in your own HOME: presets you save and themes you import stay.
 #
 # The arguments are checked before anything is installed or built.
 # --check-only stops there and prints what the host would be given.
 set -euo pipefail
 
 usage() {
-  sed -n '6,12s/^# \{0,1\}//p' "$0"
+  sed -n '6,13s/^# \{0,1\}//p' "$0"
   exit 0
 }
 fail() {
@@ -106,9 +107,20 @@ host_args=(--out "$out" --param Strength=80 --param Angle=60 "${params[@]}")
 [ -z "$out_bits" ] || host_args+=(--out-bits "$out_bits")
 ((gui == 0)) || host_args+=(--press "Open GUI")
 
+# The plain run grades reproducibly: a scratch HOME, deleted on exit, makes
+# the effect use only the theme built into the bundle. The editor run keeps
+# what the user does in it: presets saved and themes imported go under the
+# user's own HOME, where the file dialogs open too.
+run_home=""
+if ((gui)); then
+  [ -n "${HOME:-}" ] && [ -d "$HOME" ] || fail "--gui needs HOME to name your home folder"
+  run_home=$HOME
+fi
+
 if ((check_only)); then
   echo "out: $out"
   echo "host: ${host_args[*]}"
+  echo "home: ${run_home:-a scratch folder, deleted on exit}"
   exit 0
 fi
 
@@ -123,17 +135,19 @@ for f in "$bundle/Contents/Linux-x86-64/sorvaneofx.ofx" "$chart" "$host"; do
   [ -e "$f" ] || { echo "run.sh: the build did not make $f" >&2; exit 1; }
 done
 
-# The effect keeps user themes under $HOME; a scratch home makes it use the
-# theme built into the bundle, and an empty server URL keeps it off the net.
-# Without a display the editor cannot open; the plug-in logs that and grades
-# the chart with the values given.
+# An empty server URL keeps the effect off the net. Without a display the
+# editor cannot open; the plug-in logs that and grades the chart with the
+# values given.
 if ((gui)) && [ -z "${DISPLAY:-}" ]; then
   echo "run.sh: no display (DISPLAY is unset): the editor is skipped and the chart graded as given" >&2
 fi
 
-home=$(mktemp -d "${TMPDIR:-/tmp}/sorvane-run-XXXXXX")
-trap 'rm -rf "$home"' EXIT
+if [ -z "$run_home" ]; then
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/sorvane-run-XXXXXX")
+  trap 'rm -rf "$scratch"' EXIT
+  run_home=$scratch
+fi
 mkdir -p "$(dirname "$out")"
-HOME=$home SORVANE_THEME_SERVER_URL= "$host" --bundle "$bundle" --in "$chart" "${host_args[@]}"
+HOME=$run_home SORVANE_THEME_SERVER_URL= "$host" --bundle "$bundle" --in "$chart" "${host_args[@]}"
 
 echo "graded chart: $(realpath "$out")"

@@ -1,5 +1,5 @@
 // Saving a preset of the effect (its full state with the built-in theme and
-// the result LUT, about 17 MB of text) and loading it back: the rejection
+// the result LUT, about 12.6 MB of text) and loading it back: the rejection
 // check and the load share one read and parse. Runs on one core; the preset
 // folder lives under a scratch HOME.
 #include <benchmark/benchmark.h>

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/component.h"
+#include "framework/editor_session.h"
 #include "hosts/aex/aex_host_interface.h"
 #include "hosts/aex/suites.h"
 #include "platform/aex/ae_api.h"
@@ -133,18 +134,24 @@ struct dialog_session {
     aex_host_interface& host;
     scoped_globals& globals;
     PF_InData* in_data;
+    // How the modal editor ended; set by run_modal_editor.
+    editor_end end = editor_end::closed;
+    // Asked before each preview buffer is allocated (tests).
+    preview_allocation_hook preview_allocation;
 };
 using dialog_runner = std::function<void(dialog_session&)>;
 void set_dialog_runner(dialog_runner runner);
 
 // The effect's editor in a window of its own, modal over the host window,
 // with a live preview of the input frame; returns when the user closed it.
-// Without a display it logs one line and returns at once.
+// Without a display it logs one line and returns at once. Nothing thrown
+// while the editor runs leaves it: it is logged and the editor closes.
 void run_modal_editor(dialog_session& session);
 
 // The source preview of an input world and a result preview of its size;
 // false, with both empty, when the world gives no preview.
-bool make_previews(PF_EffectWorld const& input, image& source, image& result);
+bool make_previews(PF_EffectWorld const& input, image& source, image& result,
+                   preview_allocation_hook const& allocation = {});
 
 // One preview pass: render set-up, the rows of the source preview through
 // the effect into the result preview in parallel, the rendered result handed

@@ -3,10 +3,10 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "framework/component.h"
+#include "framework/localized_text.h"
 #include "hosts/aex/scoped_globals.h"
 
 namespace ov1 {
@@ -33,20 +33,7 @@ std::string application_name() {
     return slash ? std::string(slash + 1) : std::string(path);
 }
 
-std::string current_locale_name() {
-    for (char const* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
-        if (char const* v = std::getenv(var); v && *v) return v;
-    return {};
-}
-
 }  // namespace
-
-language_id language_of_locale(std::string const& locale) {
-    std::string const code = locale.substr(0, locale.find_first_of("_.@"));
-    if (code.find("en") != std::string::npos) return language_id::en;
-    if (code.find("de") != std::string::npos) return language_id::de;
-    return language_id::en;
-}
 
 aex_host_interface::aex_host_interface(std::weak_ptr<icomponent_v1> component_) : chost_v1(std::move(component_)) {
     std::string name = application_name();
@@ -74,7 +61,7 @@ void aex_host_interface::set_cached_host_window(void* window) {
     cached_window = window;
 }
 
-language_id aex_host_interface::get_language() const { return language_of_locale(current_locale_name()); }
+language_id aex_host_interface::get_language() const { return language_of_locale_name(current_locale_name()); }
 
 bool aex_host_interface::get_cached_host_window(void** window) {
     std::lock_guard lock(identity_mutex);

@@ -65,8 +65,4 @@ private:
     std::atomic<scoped_globals*> globals{nullptr};
 };
 
-// The language of a locale name such as "de_DE.UTF-8": German when its
-// language code contains "de" (and not "en"), else English.
-language_id language_of_locale(std::string const& locale);
-
 }  // namespace ov1

@@ -81,11 +81,16 @@ void render_preview(icomponent_v1& component, ihost_v1& host, std::shared_ptr<im
     host.notify(image_event(event_render_setdown, nullptr, nullptr));
 }
 
-bool make_previews(PF_EffectWorld const& input, image& source, image& result) {
+bool make_previews(PF_EffectWorld const& input, image& source, image& result,
+                   preview_allocation_hook const& allocation) {
     image frame;
     describe_world(input, frame);
+    rect const size = preview_size(frame.width, frame.height);
+    std::size_t const bytes = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 16;
+    if (allocation && bytes > 0) allocation(bytes);
     if (!build_preview_image(source, frame)) return false;
     // Every render overwrites all of it: only the size matters.
+    if (allocation) allocation(source.row_bytes * source.height);
     result.release();
     result.data = new uint8_t[source.row_bytes * source.height]();
     result.owns_data = true;
@@ -97,48 +102,37 @@ bool make_previews(PF_EffectWorld const& input, image& source, image& result) {
     return true;
 }
 
+namespace {
+
+// The After Effects part of the editor session: the input frame's preview is
+// made once when the editor opens and rendered on this thread whenever the
+// component is dirty.
+class dialog_previews final : public editor_session::client {
+public:
+    explicit dialog_previews(dialog_session& session) : session(session) {}
+
+    void opened(iview_v1&, window&) override {
+        session.host.schedule_render();  // the first pass renders
+        // Without an input frame the editor works without a preview.
+        make_previews(session.globals.getInputLayer(), *source, *result, session.preview_allocation);
+    }
+    void pass(iview_v1&, bool) override {
+        if (session.host.component_is_dirty()) render_preview(session.component, session.host, source, result);
+    }
+    void closing() noexcept override {}
+
+private:
+    dialog_session& session;
+    std::shared_ptr<image> source = std::make_shared<image>();
+    std::shared_ptr<image> result = std::make_shared<image>();
+};
+
+}  // namespace
+
 void run_modal_editor(dialog_session& session) {
-    icomponent_v1& component = session.component;
-    aex_host_interface& host = session.host;
-    std::string const title = component.get_vendor() + " - " + component.get_name();
-    std::shared_ptr<iview_v1> view = component.create_view();
-    if (!view) return;
-
     cache_host_window(session.in_data);
-    void* parent = nullptr;
-    if (!host.get_host_window(&parent)) parent = nullptr;
-    // Without a host window the editor opens as a top-level window centred
-    // on the main screen; without a display it cannot open at all, and the
-    // dialog goes on to the write-back at once.
-    std::shared_ptr<window> win =
-        window_factory::get_instance("ov_icon")->create_window(view->get_rect(), title, parent);
-    if (!win) {
-        log_line("Sorvane: no display for the editor window; the options dialog only writes parameters and state back.");
-        return;
-    }
-    if (!view->open(win)) return;  // the view logs why
-    // However the loop ends, the modal run ends and the view closes.
-    struct close_at_exit {
-        window& win;
-        iview_v1& view;
-        ~close_at_exit() {
-            if (win.is_modal()) win.end_modal();
-            view.close();
-        }
-    } closer{*win, *view};
-    if (!win->is_modal()) win->begin_modal();
-    host.schedule_render();  // the first pass renders
-
-    auto source = std::make_shared<image>();
-    auto result = std::make_shared<image>();
-    // Without an input frame the editor works without a preview.
-    make_previews(session.globals.getInputLayer(), *source, *result);
-
-    while (view->is_open()) {
-        if (host.component_is_dirty()) render_preview(component, host, source, result);
-        component.idle();
-        view->idle();
-    }
+    dialog_previews previews(session);
+    session.end = editor_session(session.component).run(previews);
 }
 
 PF_Err DoDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]) {

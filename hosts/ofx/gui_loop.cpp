@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -94,8 +95,9 @@ void touch_new_buffers(std::initializer_list<image const*> images) {
 
 // A new owned ARGB float image of that size, bottom-up; its pixels are for
 // the caller to write.
-std::shared_ptr<image> new_preview_image(uint64_t width, uint64_t height) {
+std::shared_ptr<image> new_preview_image(uint64_t width, uint64_t height, preview_allocation_hook const& allocation) {
     auto img = std::make_shared<image>();
+    if (allocation) allocation(width * height * 16);
     img->data = new_preview_buffer(width * height * 16);
     img->owns_data = true;
     img->width = width;
@@ -248,17 +250,45 @@ void fill_preview_set(frame_rows const& frame, float sx, float sy, preview_set& 
     });
 }
 
-// One editor run's shared state and its worker thread.
-class gui_session {
+// One editor run's shared state and its worker thread: the OpenFX part of
+// the editor session.
+class gui_session final : public editor_session::client {
 public:
     gui_session(source_description const& source_, std::shared_ptr<icomponent_v1> component_,
                 std::shared_ptr<ihost_v1> host_, gui_loop_hooks const& hooks)
         : source(source_),
           component(std::move(component_)),
           host(std::move(host_)),
-          clock(hooks.clock ? hooks.clock : [] { return std::chrono::steady_clock::now(); }) {}
+          clock(hooks.clock ? hooks.clock : [] { return std::chrono::steady_clock::now(); }),
+          allocation(hooks.allocation) {}
 
-    ~gui_session() { stop_worker(); }
+    ~gui_session() { closing(); }
+
+    void opened(iview_v1&, window&) override { start_worker(); }
+
+    void pass(iview_v1& view, bool first) override {
+        // What failed on the worker ends the editor here, on its own thread.
+        if (worker_failed.load()) {
+            std::lock_guard lock(gui_mutex);
+            std::rethrow_exception(worker_error);
+        }
+        if (first) {
+            request_render(false);
+        } else if (host->component_is_dirty() || (is_editing_request() && !is_render_requested())) {
+            // While a control stays in an edit, the next preview is asked for
+            // as soon as the last one is done.
+            request_render(view.is_editing());
+        }
+        run_tasks();
+    }
+
+    void closing() noexcept override {
+        try {
+            stop_worker();
+        } catch (std::exception const& e) {
+            log("Preview worker: {0}", e.what());
+        }
+    }
 
     void start_worker() { worker = std::thread([this] { GuiPreviewWorker(); }); }
 
@@ -316,8 +346,20 @@ public:
     }
 
 private:
+    // Nothing thrown here leaves the thread: it is kept for the editor's
+    // thread, which ends the editor with it.
     void GuiPreviewWorker() {
-        PreparePreviewImages(source, full, full_preview_side);
+        try {
+            PreviewLoop();
+        } catch (...) {
+            std::lock_guard lock(gui_mutex);
+            worker_error = std::current_exception();
+            worker_failed.store(true);
+        }
+    }
+
+    void PreviewLoop() {
+        PreparePreviewImages(source, full, full_preview_side, allocation);
         for (;;) {
             {
                 std::unique_lock lock(worker_mutex);
@@ -366,7 +408,7 @@ private:
             if (side == 0)
                 editing_set = full;
             else
-                PreparePreviewImages(source, editing_set, side);
+                PreparePreviewImages(source, editing_set, side, allocation);
         }
     }
 
@@ -393,6 +435,7 @@ private:
     std::shared_ptr<icomponent_v1> const component;
     std::shared_ptr<ihost_v1> const host;
     std::function<std::chrono::steady_clock::time_point()> const clock;
+    preview_allocation_hook const allocation;
 
     std::atomic<bool> stop{false};
     std::atomic<bool> render_requested{false};
@@ -411,13 +454,16 @@ private:
     std::shared_ptr<image> current_source;
     std::shared_ptr<image> current_result;
     std::shared_ptr<image> current_display;
+    std::exception_ptr worker_error;  // under the GUI mutex
+    std::atomic<bool> worker_failed{false};
 
     std::thread worker;
 };
 
 }  // namespace
 
-bool PreparePreviewImages(source_description const& source, preview_set& set, int longest) {
+bool PreparePreviewImages(source_description const& source, preview_set& set, int longest,
+                          preview_allocation_hook const& allocation) {
     set = {};
     set.source = std::make_shared<image>();
     int const bpp = bytes_per_source_pixel(source.format);
@@ -448,9 +494,9 @@ bool PreparePreviewImages(source_description const& source, preview_set& set, in
     if (!(sx >= 1.0f)) sx = 1.0f;
     if (!(sy >= 1.0f)) sy = 1.0f;
 
-    set.source = new_preview_image(pw, ph);
-    set.result = new_preview_image(pw, ph);
-    set.display = new_preview_image(pw, ph);
+    set.source = new_preview_image(pw, ph, allocation);
+    set.result = new_preview_image(pw, ph, allocation);
+    set.display = new_preview_image(pw, ph, allocation);
     touch_new_buffers({set.source.get(), set.result.get(), set.display.get()});
     frame_rows const frame{static_cast<unsigned char const*>(source.data), w, h, source.row_bytes};
     switch (source.format) {
@@ -471,69 +517,16 @@ int editing_preview_side(uint64_t width, uint64_t height, int64_t ms) {
     return static_cast<int>(std::max<int64_t>(side, 1));
 }
 
-void RunGUILoop(source_description const& source, std::shared_ptr<icomponent_v1> component,
-                gui_loop_hooks const& hooks) {
-    if (!component) return;
+editor_end RunGUILoop(source_description const& source, std::shared_ptr<icomponent_v1> component,
+                      gui_loop_hooks const& hooks) {
+    if (!component) return editor_end::failed;
     auto host = component->get_host();
-    if (!host) return;
-    std::string const title = component->get_vendor() + " - " + component->get_name();
-
-    // A render node has no display: the editor cannot open, and the render
-    // must not wait for one.
-    window_factory* factory = window_factory::get_instance("ov_icon");
-    if (!factory->get_backend()) {
-        log("No display to open the editor on.");
-        return;
-    }
-    // Most Linux hosts hand over no window; the editor then opens as a
-    // top-level window, centred on the screen.
-    void* parent = nullptr;
-    if (!host->get_host_window(&parent)) {
-        parent = nullptr;
-        log("No parent window handle; the editor opens as a top-level window.");
-    }
-    std::shared_ptr<iview_v1> view = component->create_view();
-    if (!view) {
-        log("No view window handle.");
-        return;
-    }
-    rect const size = view->get_rect();
-    log("Obtained size: {0}, {1}", size.width, size.height);
-    std::shared_ptr<window> editor_window = factory->create_window(size, title, parent);
-    if (!editor_window) {
-        log("No window created.");
-        return;
-    }
-
+    if (!host) return editor_end::failed;
     gui_session session(source, component, host, hooks);
-    session.start_worker();
-
-    log("GUI window: before open.");
-    view->open(editor_window);
-    log("GUI window: open.");
-    if (!editor_window->is_modal()) {
-        editor_window->begin_modal();
-        log("GUI window: begin modal.");
-    }
-
-    for (bool first = true;; first = false) {
-        if (!view->is_open()) break;
-        if (first) {
-            session.request_render(false);
-        } else if (host->component_is_dirty() || (session.is_editing_request() && !session.is_render_requested())) {
-            // While a control stays in an edit, the next preview is asked for
-            // as soon as the last one is done.
-            session.request_render(view->is_editing());
-        }
-        session.run_tasks();
-        component->idle();
-        view->idle();
-    }
-
-    session.stop_worker();
-    editor_window->end_modal();
-    view->close();
+    editor_end const end = editor_session(*component).run(session);
+    // The worker stopped before the view closed; what it left goes now.
     session.drop_tasks_and_images();
+    return end;
 }
 
 }  // namespace ov1::ofx

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "framework/component.h"
+#include "framework/editor_session.h"
 #include "framework/value_types.h"
 #include "platform/ofx/ofx_api.h"
 
@@ -52,22 +53,27 @@ inline constexpr int full_preview_side = 3840;
 // in its box, 8-bit codes / 255, 16-bit codes / 65535, floats as they are,
 // clamped to [0, 1] (NaN as 0). A frame without pixels or data, or a size
 // that comes out empty, leaves the set without images and returns false.
-bool PreparePreviewImages(source_description const& source, preview_set& set, int longest);
+bool PreparePreviewImages(source_description const& source, preview_set& set, int longest,
+                          preview_allocation_hook const& allocation = {});
 
 // The longer side of the editing preview set after the first full preview of
 // `width` x `height` took `ms` milliseconds; 0 when that render was fast
 // enough (60 ms) for the full set to serve while editing.
 int editing_preview_side(uint64_t width, uint64_t height, int64_t ms);
 
-// What tests replace: the clock that times the first full preview render.
+// What tests replace: the clock that times the first full preview render,
+// and the preview allocations.
 struct gui_loop_hooks {
     std::function<std::chrono::steady_clock::time_point()> clock;
+    preview_allocation_hook allocation;
 };
 
 // Runs the editor of `component` over the frame on the calling thread and
-// returns when its window has closed or could not be opened (no display, no
-// view, no window).
-void RunGUILoop(source_description const& source, std::shared_ptr<icomponent_v1> component,
-                gui_loop_hooks const& hooks = {});
+// returns how it ended: its window has closed, could not be opened (no
+// display, no view, no window), lost its display, or the editor failed
+// (logged, closed). Nothing thrown on the editor's thread or the preview
+// worker leaves it.
+editor_end RunGUILoop(source_description const& source, std::shared_ptr<icomponent_v1> component,
+                      gui_loop_hooks const& hooks = {});
 
 }  // namespace ov1::ofx

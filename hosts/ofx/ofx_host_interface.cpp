@@ -1,30 +1,11 @@
 // The OpenFX adapter's host object.
 #include "hosts/ofx/ofx_host_interface.h"
 
-#include <cstdlib>
-
 #include "framework/component.h"
+#include "framework/localized_text.h"
 #include "hosts/ofx/adapter.h"
 
 namespace ov1 {
-
-namespace {
-
-// The locale the user runs the host in, as the C library would pick it.
-std::string current_locale_name() {
-    for (char const* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
-        if (char const* v = std::getenv(var); v && *v) return v;
-    return {};
-}
-
-}  // namespace
-
-language_id language_of_locale_name(std::string const& locale) {
-    std::string const code = locale.substr(0, locale.find_first_of("_.@"));
-    if (code.find("en") != std::string::npos) return language_id::en;
-    if (code.find("de") != std::string::npos) return language_id::de;
-    return language_id::en;
-}
 
 ofx_host_interface::ofx_host_interface(std::weak_ptr<icomponent_v1> component_) : chost_v1(std::move(component_)) {}
 

@@ -39,10 +39,6 @@ private:
     std::set<int> dirty_params;  // guarded by dirty_mutex
 };
 
-// The language of a locale name such as "de_DE.UTF-8": English when its
-// language code contains "en", else German when it contains "de", else English.
-language_id language_of_locale_name(std::string const& locale);
-
 }  // namespace ov1
 
 // The window the editor opens over: the host's main window where the host

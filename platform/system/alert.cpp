@@ -1,3 +1,5 @@
+// The default alert presenter: the alert as one line in the system log and
+// on standard error, answered with the default button.
 #include "platform/system/alert.h"
 
 #include "platform/system/syslog.h"

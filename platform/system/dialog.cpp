@@ -1,6 +1,8 @@
+// The desktop's modal dialogs: the backend that runs zenity or kdialog and
+// reads its answer, the scripted backend of the tests, and the process-wide
+// choice of backend and of the pump that keeps the editor drawing.
 #include "platform/system/dialog.h"
 
-#include <X11/Xlib.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,11 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "platform/system/launcher.h"
 #include "platform/system/screens.h"
 #include "platform/system/syslog.h"
+#include "platform/system/x11_connection.h"
 
 namespace ov1::platform {
 namespace {
@@ -78,9 +80,12 @@ run_result run_tool(std::string const& program, std::vector<std::string> const& 
     return r;
 }
 
-std::string first_line(std::string const& s) {
-    std::size_t const nl = s.find('\n');
-    return nl == std::string::npos ? s : s.substr(0, nl);
+// Both programs print the chosen path followed by one line end. A path may
+// hold line breaks of its own, so only that last one is taken off: the
+// path is read whole, never cut at its first line.
+std::string chosen_path(std::string s) {
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
 }
 
 // Zenity splits a filter at '|', kdialog at '|' and line ends.
@@ -130,13 +135,7 @@ bool program_in_path(std::string const& name) {
 
 bool display_available() {
     char const* x = std::getenv("DISPLAY");
-    if (x && *x) {
-        Display* d = XOpenDisplay(nullptr);
-        if (d) {
-            XCloseDisplay(d);
-            return true;
-        }
-    }
+    if (x && *x && x11_connection::open()) return true;
     char const* wayland = std::getenv("WAYLAND_DISPLAY");
     return wayland && *wayland;
 }
@@ -230,7 +229,12 @@ file_answer tool_dialog_backend::choose_file(file_request const& request, dialog
         log_unshown(request.title);
         return answer;
     }
-    std::string const path = first_line(r.output);
+    // An answer cut at the read limit names no file that could be meant.
+    if (r.status == 0 && r.output.size() >= max_output) {
+        write_system_log("Dialog answer too long to be a path: " + request.title, true);
+        return answer;
+    }
+    std::string const path = chosen_path(r.output);
     if (r.status == 0 && !path.empty()) {
         answer.chosen = true;
         answer.paths.push_back(path);
@@ -272,9 +276,14 @@ namespace {
 struct dialog_settings {
     std::mutex mutex;
     std::shared_ptr<dialog_backend> backend;
-    dialog_pump pump;
-    std::thread::id pump_thread;
 };
+
+// Each thread that runs an editor has its own pump: two editors may be open
+// on two threads at once.
+dialog_pump& this_threads_pump() {
+    thread_local dialog_pump pump;
+    return pump;
+}
 
 // Never destroyed: alerts may still come from exit handlers.
 dialog_settings& settings() {
@@ -298,14 +307,11 @@ std::shared_ptr<dialog_backend> current_dialog_backend() {
 }
 
 void set_dialog_pump(dialog_pump pump) {
-    std::lock_guard lock(settings().mutex);
-    settings().pump = std::move(pump);
-    settings().pump_thread = std::this_thread::get_id();
+    this_threads_pump() = std::move(pump);
 }
 
 dialog_pump current_dialog_pump() {
-    std::lock_guard lock(settings().mutex);
-    return settings().pump_thread == std::this_thread::get_id() ? settings().pump : dialog_pump();
+    return this_threads_pump();
 }
 
 dialog_alert_presenter::dialog_alert_presenter(std::function<std::shared_ptr<dialog_backend>()> backend_source,

@@ -103,8 +103,8 @@ std::shared_ptr<dialog_backend> open_system_dialog_backend();
 void set_dialog_backend(std::shared_ptr<dialog_backend> backend);
 std::shared_ptr<dialog_backend> current_dialog_backend();
 // Keeps the editor window drawing while a dialog opened on the calling
-// thread waits; an empty pump removes it. Dialogs opened on other threads
-// wait without it.
+// thread waits; an empty pump removes it. Each thread has its own pump:
+// dialogs opened on other threads wait with theirs, or without one.
 void set_dialog_pump(dialog_pump pump);
 dialog_pump current_dialog_pump();
 

@@ -1,3 +1,5 @@
+// The headless windows: in-memory screens, frames and windows whose content
+// views queue their events until the next pump.
 #include "platform/system/headless_window.h"
 
 #include <algorithm>
@@ -17,11 +19,14 @@ void headless_view::invalidate(int x, int y, int w, int h) {
     pending.push_back(e);
 }
 
-void headless_view::deliver_pending() {
+void headless_view::deliver_pending(bool take_input) {
     // Events posted by a handler wait for the next pump, as with a server.
     std::deque<view_event> batch;
     batch.swap(pending);
     for (auto const& e : batch) {
+        bool const drawing = e.type == view_event::kind::expose || e.type == view_event::kind::resize ||
+                             e.type == view_event::kind::focus_in || e.type == view_event::kind::focus_out;
+        if (!take_input && !drawing) continue;
         auto h = handler;
         if (h) h(e);
     }
@@ -55,13 +60,16 @@ void headless_window::center() {
     ++centers;
 }
 
-bool headless_window::pump() {
+bool headless_window::pump(pump_mode mode) {
     ++pumps;
     if (close_on_pump > 0 && pumps == close_on_pump) close_requested = true;
+    bool const take_input = mode == pump_mode::all;
     if (visible) {
-        view.deliver_pending();
+        view.deliver_pending(take_input);
         view.run_idle();
     }
+    // Under a dialog the close request is dropped, like the input.
+    if (!take_input) close_requested = false;
     return std::exchange(close_requested, false);
 }
 

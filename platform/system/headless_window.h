@@ -27,7 +27,8 @@ public:
     void invalidate(int x, int y, int width, int height) override;
 
     void post(view_event e) { pending.push_back(std::move(e)); }
-    void deliver_pending();
+    // Input events are dropped when `take_input` is false.
+    void deliver_pending(bool take_input);
 
 private:
     int width;
@@ -48,7 +49,7 @@ public:
     bool is_visible() const override { return visible; }
     void hide() override { visible = false; }
     void center() override;
-    bool pump() override;
+    bool pump(pump_mode mode = pump_mode::all) override;
 
     std::string const& get_title() const { return title; }
     void* get_parent() const { return parent; }

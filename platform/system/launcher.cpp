@@ -1,6 +1,9 @@
+// Starting helper programs with posix_spawn, detached or with their output on
+// a pipe, and collecting the children that have ended.
 #include "platform/system/launcher.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 extern char** environ;
@@ -89,6 +93,31 @@ void reap_spawned() {
                                     return r == pid || (r < 0 && errno == ECHILD);
                                 }),
                  c.pids.end());
+}
+
+std::optional<int> wait_spawned(pid_t pid, int timeout_ms, std::function<void()> const& pump) {
+    auto& c = children();
+    {
+        // Out of the list while we wait, so that no reap_spawned of another
+        // thread takes its status.
+        std::lock_guard lock(c.mutex);
+        auto const it = std::find(c.pids.begin(), c.pids.end(), pid);
+        if (it == c.pids.end()) return std::nullopt;
+        c.pids.erase(it);
+    }
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int status = 0;
+        pid_t const r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0 && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        if (pump) pump();
+        ::poll(nullptr, 0, 10);
+    }
+    std::lock_guard lock(c.mutex);
+    c.pids.push_back(pid);
+    return std::nullopt;
 }
 
 pid_t spawn_detached(std::string const& program, std::vector<std::string> const& arguments) {

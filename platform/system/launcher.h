@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,13 @@ pid_t spawn_detached(std::string const& program, std::vector<std::string> const&
 // /dev/null. The caller waits for the child itself (waitpid). Returns -1
 // when the program could not be started.
 pid_t spawn_with_output(std::string const& program, std::vector<std::string> const& arguments, int& output);
+
+// Waits up to `timeout_ms` for a child that spawn_detached started, calling
+// `pump` (when given) between short waits. Returns its exit status when it
+// ended within that time (-1 after a signal); nothing while it still runs,
+// or when it is not a child of spawn_detached (it is then collected later,
+// as any other).
+std::optional<int> wait_spawned(pid_t pid, int timeout_ms, std::function<void()> const& pump);
 
 // Collects, without blocking, the children started here that have ended.
 // spawn_detached calls it too, so finished helpers never pile up.

@@ -75,6 +75,9 @@ public:
     virtual void set_event_handler(event_handler handler) = 0;
     // Asks for an expose event of that area on a coming pump.
     virtual void invalidate(int x, int y, int width, int height) = 0;
+    // The window system went away under the view (the X server was lost):
+    // nothing may be drawn or requested on it any more.
+    virtual bool connection_lost() const { return false; }
 
     // Runs at the end of every pump of the window, after its events (timers
     // and deferred drawing of the toolkit live here); empty stops it.
@@ -87,6 +90,11 @@ public:
 private:
     std::function<void()> idle_handler;
 };
+
+// What a pump hands to the window: everything, or only what keeps it drawn
+// (expose and resize events, the idle handler) while a modal dialog of the
+// editor is open over it; input and the close request are then dropped.
+enum class pump_mode { all, redraw_only };
 
 class native_window {
 public:
@@ -105,7 +113,10 @@ public:
     // Handles every pending event of the window system without blocking and
     // returns true when the user asked to close this window (the window
     // manager's close request) since the last pump.
-    virtual bool pump() = 0;
+    virtual bool pump(pump_mode mode = pump_mode::all) = 0;
+    // The connection to the window system was lost: the window counts as
+    // hidden, pumps do nothing, and the connection is never used again.
+    virtual bool connection_lost() const { return false; }
 };
 
 class native_window_backend : public screen_source {

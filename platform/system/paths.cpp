@@ -1,3 +1,5 @@
+// The loaded binary's path and bundle, the bundle's resources folder, and the
+// user's home folder (HOME, else the password database).
 #include "platform/system/paths.h"
 
 #include <dlfcn.h>

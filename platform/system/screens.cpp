@@ -1,3 +1,5 @@
+// The screen that shows most of a window, and the fixed screen source of
+// tests and tools.
 #include "platform/system/screens.h"
 
 #include <algorithm>

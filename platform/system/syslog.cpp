@@ -1,3 +1,5 @@
+// Writing to the system log, with the optional mirror to standard error and
+// the in-process observer.
 #include "platform/system/syslog.h"
 
 #include <syslog.h>

@@ -1,5 +1,5 @@
-// The X11 backend: editor windows made with Xlib on one display connection.
-// A window is created centred where the framework placed it, kept above the
+// The X11 backend: editor windows made with Xlib, each on a display
+// connection of its own (see x11_connection.h). A window is created centred where the framework placed it, kept above the
 // host window as its transient child with the modal state hint, and reports
 // the window manager's close request (WM_DELETE_WINDOW) to the pump. Its
 // content view is the top-level window itself; input and expose events are
@@ -12,62 +12,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <mutex>
 #include <utility>
 
 #include "platform/system/native_window.h"
+#include "platform/system/syslog.h"
+#include "platform/system/x11_connection.h"
 
 namespace ov1::platform {
 namespace {
-
-// Catches the X errors of our display while it lives, instead of Xlib's
-// default handler, which ends the process. Errors of other connections (the
-// host's) still go to the handler that was installed before. Traps nest: only
-// the outermost one installs and removes the handler. X11 work is main-thread
-// work, so the shared state needs no lock.
-class x_error_trap {
-public:
-    explicit x_error_trap(Display* d) : display(d) {
-        XSync(display, False);
-        if (depth++ == 0) {
-            previous = XSetErrorHandler(&on_error);
-            trapped = display;
-        }
-        outer_error = std::exchange(error, 0);
-    }
-    ~x_error_trap() {
-        XSync(display, False);
-        error = outer_error;
-        if (--depth == 0) {
-            XSetErrorHandler(previous);
-            trapped = nullptr;
-        }
-    }
-    x_error_trap(x_error_trap const&) = delete;
-    x_error_trap& operator=(x_error_trap const&) = delete;
-
-    // Whether a request made since the trap was set failed.
-    bool failed() {
-        XSync(display, False);
-        return error != 0;
-    }
-
-private:
-    static int on_error(Display* d, XErrorEvent* e) {
-        if (d == trapped) {
-            error = e->error_code;
-            return 0;
-        }
-        return previous != nullptr ? previous(d, e) : 0;
-    }
-
-    Display* display;
-    int outer_error = 0;
-    static inline int depth = 0;
-    static inline Display* trapped = nullptr;
-    static inline int error = 0;
-    static inline XErrorHandler previous = nullptr;
-};
 
 std::vector<screen_rect> query_screens(Display* d) {
     std::vector<screen_rect> out;
@@ -110,9 +63,10 @@ std::vector<screen_rect> query_screens(Display* d) {
     return out;
 }
 
-std::optional<screen_rect> query_window_frame(Display* d, Window w) {
-    if (w == 0) return std::nullopt;
-    x_error_trap trap(d);
+std::optional<screen_rect> query_window_frame(x11_connection& c, Window w) {
+    if (w == 0 || c.lost()) return std::nullopt;
+    Display* d = c.get();
+    x11_error_trap trap(c);
     XWindowAttributes a{};
     if (!XGetWindowAttributes(d, w, &a)) return std::nullopt;
     int x = 0, y = 0;
@@ -149,40 +103,63 @@ std::string utf8_from_latin1(char const* s, int n) {
     return out;
 }
 
-class x11_backend;
+// The atoms a window needs, interned on its own connection.
+struct x11_atoms {
+    explicit x11_atoms(Display* d)
+        : wm_protocols(XInternAtom(d, "WM_PROTOCOLS", False)),
+          wm_delete_window(XInternAtom(d, "WM_DELETE_WINDOW", False)),
+          net_wm_name(XInternAtom(d, "_NET_WM_NAME", False)),
+          utf8_string(XInternAtom(d, "UTF8_STRING", False)),
+          net_wm_state(XInternAtom(d, "_NET_WM_STATE", False)),
+          net_wm_state_modal(XInternAtom(d, "_NET_WM_STATE_MODAL", False)),
+          net_wm_window_type(XInternAtom(d, "_NET_WM_WINDOW_TYPE", False)),
+          net_wm_window_type_dialog(XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False)),
+          net_active_window(XInternAtom(d, "_NET_ACTIVE_WINDOW", False)) {}
+    Atom wm_protocols, wm_delete_window, net_wm_name, utf8_string, net_wm_state, net_wm_state_modal, net_wm_window_type,
+        net_wm_window_type_dialog, net_active_window;
+};
 
+// A window on a connection of its own: its events never mix with another
+// editor's, and the thread that runs the editor is the only one that uses
+// the connection. When the server goes away the window counts as closed and
+// the connection is never used again.
 class x11_window final : public native_window, public native_view {
 public:
-    x11_window(std::shared_ptr<x11_backend> backend, Window id, screen_rect content);
+    x11_window(std::unique_ptr<x11_connection> connection, x11_atoms const& atoms, Window id, screen_rect content);
     ~x11_window() override;
 
     // native_window
     native_view* get_content_view() override { return this; }
     void* get_handle() const override { return handle_from_x11(id); }
     screen_rect get_frame() const override;
-    bool is_visible() const override { return visible && !destroyed; }
+    bool is_visible() const override { return visible && usable(); }
     void hide() override;
     void center() override;
-    bool pump() override;
+    bool pump(pump_mode mode) override;
+    bool connection_lost() const override { return connection->lost(); }
 
     // native_view
-    void* get_display() const override;
+    void* get_display() const override { return display; }
     unsigned long get_drawable() const override { return id; }
-    void* get_visual() const override;
+    void* get_visual() const override { return DefaultVisual(display, DefaultScreen(display)); }
     int get_width() const override { return width; }
     int get_height() const override { return height; }
     void set_event_handler(event_handler h) override { handler = std::move(h); }
     void invalidate(int x, int y, int w, int h) override;
 
-    void handle(XEvent& e);
-
 private:
+    void handle(XEvent& e);
     void deliver(view_event const& e) {
         auto h = handler;  // the handler may replace itself
         if (h) h(e);
     }
+    bool usable() const { return !destroyed && !connection->lost(); }
+    // Says once why the window went away with its server.
+    bool noticed_loss();
 
-    std::shared_ptr<x11_backend> backend;
+    std::unique_ptr<x11_connection> connection;
+    Display* display;
+    x11_atoms atoms;
     Window id;
     screen_rect created_at;
     int width;
@@ -190,115 +167,142 @@ private:
     bool visible = true;
     bool destroyed = false;
     bool close_requested = false;
+    bool take_input = true;
+    bool loss_told = false;
     event_handler handler;
 };
 
-class x11_backend final : public native_window_backend, public std::enable_shared_from_this<x11_backend> {
+// Screens and host-window frames come from a connection of the backend's
+// own, which any thread may use in turn; every window opens its own.
+class x11_backend final : public native_window_backend {
 public:
-    explicit x11_backend(Display* d) : display(d) {
-        wm_protocols = XInternAtom(d, "WM_PROTOCOLS", False);
-        wm_delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
-        net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
-        utf8_string = XInternAtom(d, "UTF8_STRING", False);
-        net_wm_state = XInternAtom(d, "_NET_WM_STATE", False);
-        net_wm_state_modal = XInternAtom(d, "_NET_WM_STATE_MODAL", False);
-        net_wm_window_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
-        net_wm_window_type_dialog = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-        net_active_window = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    }
-    ~x11_backend() override { XCloseDisplay(display); }
+    explicit x11_backend(std::unique_ptr<x11_connection> c) : name(c->get_name()), query(std::move(c)) {}
 
-    std::vector<screen_rect> get_screens() override { return query_screens(display); }
+    std::vector<screen_rect> get_screens() override {
+        std::lock_guard lock(mutex);
+        if (!connected()) return {};
+        return query_screens(query->get());
+    }
     std::optional<screen_rect> get_window_frame(void* window) override {
-        return query_window_frame(display, x11_from_handle(window));
+        std::lock_guard lock(mutex);
+        if (!connected()) return std::nullopt;
+        return query_window_frame(*query, x11_from_handle(window));
     }
     std::unique_ptr<native_window> create_window(screen_rect content, std::string const& title, void* parent) override;
 
-    // Handles every event already queued or readable, routing each to its
-    // window; never blocks.
-    void dispatch_pending() {
-        while (XPending(display) > 0) {
-            XEvent e;
-            XNextEvent(display, &e);
-            auto it = windows.find(e.xany.window);
-            if (it != windows.end()) it->second->handle(e);
-        }
+private:
+    // A connection that broke is replaced by a new one to the same display.
+    bool connected() {
+        if (query && !query->lost()) return true;
+        query.reset();
+        query = x11_connection::open(name);
+        return query != nullptr;
     }
 
-    Display* display;
-    std::map<Window, x11_window*> windows;
-    Atom wm_protocols, wm_delete_window, net_wm_name, utf8_string, net_wm_state, net_wm_state_modal, net_wm_window_type,
-        net_wm_window_type_dialog, net_active_window;
+    std::mutex mutex;
+    std::string name;
+    std::unique_ptr<x11_connection> query;
 };
 
-x11_window::x11_window(std::shared_ptr<x11_backend> b, Window w, screen_rect content)
-    : backend(std::move(b)), id(w), created_at(content), width(content.width), height(content.height) {
-    backend->windows[id] = this;
-}
+x11_window::x11_window(std::unique_ptr<x11_connection> c, x11_atoms const& a, Window w, screen_rect content)
+    : connection(std::move(c)),
+      display(connection->get()),
+      atoms(a),
+      id(w),
+      created_at(content),
+      width(content.width),
+      height(content.height) {}
 
 x11_window::~x11_window() {
-    backend->windows.erase(id);
-    if (!destroyed) {
-        x_error_trap trap(backend->display);
-        XDestroyWindow(backend->display, id);
+    if (usable()) {
+        x11_error_trap trap(*connection);
+        XDestroyWindow(display, id);
     }
-    XFlush(backend->display);
+    // The connection closes after the window (a lost one only frees memory).
+}
+
+bool x11_window::noticed_loss() {
+    if (!connection->lost()) return false;
+    visible = false;
+    if (!loss_told) {
+        loss_told = true;
+        write_system_log("The editor window closed: the connection to the X display " + connection->get_name() +
+                         " was lost.");
+    }
+    return true;
 }
 
 screen_rect x11_window::get_frame() const {
-    if (destroyed) return created_at;
-    return query_window_frame(backend->display, id).value_or(created_at);
+    if (!usable()) return created_at;
+    return query_window_frame(*connection, id).value_or(created_at);
 }
 
 void x11_window::hide() {
-    if (!visible || destroyed) {
+    if (!visible || !usable()) {
         visible = false;
         return;
     }
     visible = false;
-    XWithdrawWindow(backend->display, id, DefaultScreen(backend->display));
-    XFlush(backend->display);
+    XWithdrawWindow(display, id, DefaultScreen(display));
+    XFlush(display);
 }
 
 void x11_window::center() {
-    if (destroyed) return;
-    XMoveWindow(backend->display, id, created_at.x, created_at.y);
-    XFlush(backend->display);
+    if (!usable()) return;
+    XMoveWindow(display, id, created_at.x, created_at.y);
+    XFlush(display);
 }
 
-bool x11_window::pump() {
-    backend->dispatch_pending();
+bool x11_window::pump(pump_mode mode) {
+    if (noticed_loss()) return false;
+    // Events of this connection are all this window's (and of windows of
+    // it that are gone).
+    take_input = mode == pump_mode::all;
+    while (!connection->lost() && XPending(display) > 0) {
+        XEvent e;
+        XNextEvent(display, &e);
+        if (e.xany.window == id) handle(e);
+    }
+    take_input = true;
+    if (noticed_loss()) return false;
     if (visible && !destroyed) run_idle();
+    if (noticed_loss()) return false;
     return std::exchange(close_requested, false);
 }
 
-void* x11_window::get_display() const {
-    return backend->display;
-}
-
-void* x11_window::get_visual() const {
-    return DefaultVisual(backend->display, DefaultScreen(backend->display));
-}
-
 void x11_window::invalidate(int x, int y, int w, int h) {
-    if (destroyed || w <= 0 || h <= 0) return;
+    if (!usable() || w <= 0 || h <= 0) return;
     // A synthetic expose asks for drawing without clearing what is shown.
     XEvent e{};
     e.xexpose.type = Expose;
-    e.xexpose.display = backend->display;
+    e.xexpose.display = display;
     e.xexpose.window = id;
     e.xexpose.x = x;
     e.xexpose.y = y;
     e.xexpose.width = w;
     e.xexpose.height = h;
     e.xexpose.count = 0;
-    XSendEvent(backend->display, id, False, ExposureMask, &e);
-    XFlush(backend->display);
+    XSendEvent(display, id, False, ExposureMask, &e);
+    XFlush(display);
 }
 
 void x11_window::handle(XEvent& e) {
     view_event v;
     v.native = &e;
+    switch (e.type) {
+    case ButtonPress:
+    case ButtonRelease:
+    case MotionNotify:
+    case EnterNotify:
+    case LeaveNotify:
+    case KeyPress:
+    case KeyRelease:
+        // Under a dialog of the editor the window only draws.
+        if (!take_input) return;
+        break;
+    default:
+        break;
+    }
     switch (e.type) {
     case Expose:
         v.type = view_event::kind::expose;
@@ -374,8 +378,10 @@ void x11_window::handle(XEvent& e) {
         deliver(v);
         return;
     case ClientMessage:
-        if (e.xclient.message_type == backend->wm_protocols && e.xclient.format == 32 &&
-            static_cast<Atom>(e.xclient.data.l[0]) == backend->wm_delete_window) {
+        // A close request under a dialog is dropped, as the click that
+        // made it would be: the user closes the dialog first.
+        if (take_input && e.xclient.message_type == atoms.wm_protocols && e.xclient.format == 32 &&
+            static_cast<Atom>(e.xclient.data.l[0]) == atoms.wm_delete_window) {
             close_requested = true;
         }
         return;
@@ -393,85 +399,104 @@ void x11_window::handle(XEvent& e) {
 std::unique_ptr<native_window> x11_backend::create_window(screen_rect content, std::string const& title, void* parent) {
     content.width = std::max(content.width, 1);
     content.height = std::max(content.height, 1);
+    auto connection = x11_connection::open(name);
+    if (!connection) return nullptr;
+    Display* display = connection->get();
     int screen = DefaultScreen(display);
     Window root = RootWindow(display, screen);
     Window parent_id = x11_from_handle(parent);
 
-    x_error_trap trap(display);
-    XSetWindowAttributes attrs{};
-    attrs.background_pixel = BlackPixel(display, screen);
-    attrs.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
-                       ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask;
-    Window w = XCreateWindow(display, root, content.x, content.y, static_cast<unsigned>(content.width),
-                             static_cast<unsigned>(content.height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                             CWBackPixel | CWEventMask, &attrs);
-    if (w == 0 || trap.failed()) return nullptr;
-    auto window = std::make_unique<x11_window>(shared_from_this(), w, content);
-
-    XStoreName(display, w, title.c_str());
-    XChangeProperty(display, w, net_wm_name, utf8_string, 8, PropModeReplace,
-                    reinterpret_cast<unsigned char const*>(title.data()), static_cast<int>(title.size()));
-
-    char res_name[] = "sorvane";
-    char res_class[] = "Sorvane";
-    XClassHint class_hint{res_name, res_class};
-    XSetClassHint(display, w, &class_hint);
-
-    Atom protocols[] = {wm_delete_window};
-    XSetWMProtocols(display, w, protocols, 1);
-
-    // Titled and closable, not resizable: the size is fixed and the place is ours.
-    if (XSizeHints* size = XAllocSizeHints()) {
-        size->flags = USPosition | PPosition | PSize | PMinSize | PMaxSize;
-        size->x = content.x;
-        size->y = content.y;
-        size->width = size->min_width = size->max_width = content.width;
-        size->height = size->min_height = size->max_height = content.height;
-        XSetWMNormalHints(display, w, size);
-        XFree(size);
-    }
-    if (XWMHints* hints = XAllocWMHints()) {
-        hints->flags = InputHint | StateHint;
-        hints->input = True;
-        hints->initial_state = NormalState;
-        XSetWMHints(display, w, hints);
-        XFree(hints);
+    x11_pixel_format const format =
+        x11_pixel_format_of(display, DefaultVisual(display, screen), DefaultDepth(display, screen));
+    if (!format.drawable) {
+        write_system_log("The editor cannot draw on the X display " + name + " (" + format.description +
+                         "): it needs a TrueColor visual of 16, 24 or 32 bits. The editor does not open.");
+        return nullptr;
     }
 
-    if (parent_id != 0) {
-        XSetTransientForHint(display, w, parent_id);
-        Atom state[] = {net_wm_state_modal};
-        XChangeProperty(display, w, net_wm_state, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char const*>(state), 1);
-        Atom type[] = {net_wm_window_type_dialog};
-        XChangeProperty(display, w, net_wm_window_type, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char const*>(type), 1);
+    x11_atoms const atoms(display);
+    Window w = 0;
+    bool failed = false;
+    {
+        // Xlib errors of these requests are ours to handle.
+        x11_error_trap trap(*connection);
+        XSetWindowAttributes attrs{};
+        attrs.background_pixel = BlackPixel(display, screen);
+        attrs.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
+                           ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask;
+        w = XCreateWindow(display, root, content.x, content.y, static_cast<unsigned>(content.width),
+                          static_cast<unsigned>(content.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                          CWBackPixel | CWEventMask, &attrs);
+        if (w == 0 || trap.failed()) return nullptr;
+
+        XStoreName(display, w, title.c_str());
+        XChangeProperty(display, w, atoms.net_wm_name, atoms.utf8_string, 8, PropModeReplace,
+                        reinterpret_cast<unsigned char const*>(title.data()), static_cast<int>(title.size()));
+
+        char res_name[] = "sorvane";
+        char res_class[] = "Sorvane";
+        XClassHint class_hint{res_name, res_class};
+        XSetClassHint(display, w, &class_hint);
+
+        Atom protocols[] = {atoms.wm_delete_window};
+        XSetWMProtocols(display, w, protocols, 1);
+
+        // Titled and closable, not resizable: the size is fixed and the place is ours.
+        if (XSizeHints* size = XAllocSizeHints()) {
+            size->flags = USPosition | PPosition | PSize | PMinSize | PMaxSize;
+            size->x = content.x;
+            size->y = content.y;
+            size->width = size->min_width = size->max_width = content.width;
+            size->height = size->min_height = size->max_height = content.height;
+            XSetWMNormalHints(display, w, size);
+            XFree(size);
+        }
+        if (XWMHints* hints = XAllocWMHints()) {
+            hints->flags = InputHint | StateHint;
+            hints->input = True;
+            hints->initial_state = NormalState;
+            XSetWMHints(display, w, hints);
+            XFree(hints);
+        }
+
+        if (parent_id != 0) {
+            XSetTransientForHint(display, w, parent_id);
+            Atom state[] = {atoms.net_wm_state_modal};
+            XChangeProperty(display, w, atoms.net_wm_state, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char const*>(state), 1);
+            Atom type[] = {atoms.net_wm_window_type_dialog};
+            XChangeProperty(display, w, atoms.net_wm_window_type, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char const*>(type), 1);
+        }
+
+        XMapRaised(display, w);
+
+        // Ask the window manager to give the new window the focus.
+        XEvent activate{};
+        activate.xclient.type = ClientMessage;
+        activate.xclient.window = w;
+        activate.xclient.message_type = atoms.net_active_window;
+        activate.xclient.format = 32;
+        activate.xclient.data.l[0] = 1;  // from an application
+        activate.xclient.data.l[1] = CurrentTime;
+        activate.xclient.data.l[2] = static_cast<long>(parent_id);
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+
+        failed = trap.failed();
     }
-
-    XMapRaised(display, w);
-
-    // Ask the window manager to give the new window the focus.
-    XEvent activate{};
-    activate.xclient.type = ClientMessage;
-    activate.xclient.window = w;
-    activate.xclient.message_type = net_active_window;
-    activate.xclient.format = 32;
-    activate.xclient.data.l[0] = 1;  // from an application
-    activate.xclient.data.l[1] = CurrentTime;
-    activate.xclient.data.l[2] = static_cast<long>(parent_id);
-    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
-
-    if (trap.failed()) return nullptr;
     XFlush(display);
+    // The window owns the connection from here: a failed window closes it.
+    auto window = std::make_unique<x11_window>(std::move(connection), atoms, w, content);
+    if (failed) return nullptr;
     return window;
 }
 
 }  // namespace
 
 std::shared_ptr<native_window_backend> open_x11_window_backend() {
-    Display* d = XOpenDisplay(nullptr);
-    if (d == nullptr) return nullptr;
-    return std::make_shared<x11_backend>(d);
+    auto connection = x11_connection::open();
+    if (!connection) return nullptr;
+    return std::make_shared<x11_backend>(std::move(connection));
 }
 
 }  // namespace ov1::platform

@@ -2,9 +2,11 @@
 // reference, owned by whoever created it; remember() adds one, forget()
 // drops one and deletes the object at zero. SharedPointer holds one
 // reference for its life. Containers take over the creator's reference of
-// the views added to them, menus that of their items.
+// the views added to them, menus that of their items. The count is atomic:
+// the kit's shared fonts are used by editors on several threads at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -25,7 +27,7 @@ public:
     virtual void forget() {
         if (--nbReference == 0) delete this;
     }
-    int32_t getNbReference() const { return nbReference; }
+    int32_t getNbReference() const { return nbReference.load(); }
 
     // A message from another object (timers send kMsgTimer).
     virtual CMessageResult notify(CBaseObject* sender, IdStringPtr message) {
@@ -35,7 +37,7 @@ public:
     }
 
 private:
-    int32_t nbReference = 1;
+    std::atomic<int32_t> nbReference{1};
 };
 
 template <class T>

@@ -98,10 +98,23 @@ void CGraphicsPath::closeSubpath() {
 }
 
 namespace {
-// A scratch context for path queries.
+// A scratch context for path queries, one per thread (editors on two
+// threads draw at once).
+struct scratch_context {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    scratch_context() = default;
+    scratch_context(scratch_context const&) = delete;
+    scratch_context& operator=(scratch_context const&) = delete;
+    ~scratch_context() {
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+};
+
 cairo_t* scratch_cairo() {
-    static cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-    static cairo_t* cr = cairo_create(surface);
+    thread_local scratch_context scratch;
+    cairo_t* cr = scratch.cr;
     cairo_new_path(cr);
     cairo_identity_matrix(cr);
     return cr;

@@ -3,6 +3,7 @@
 #include "platform/toolkit/cframe.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/system/native_window.h"
 #include "platform/toolkit/cdrawcontext.h"
@@ -246,7 +247,7 @@ CMouseEventResult CFrame::platformOnMouseExited(CPoint where, CButtonState butto
 bool CFrame::platformOnMouseWheel(CPoint where, CMouseWheelAxis axis, float distance, CButtonState buttons) {
     mouseLocation = where;
     if (popup && !popupInWindow) {
-        popupKeyDown(VstKeyCode{0, static_cast<unsigned char>(distance > 0 ? VKEY_UP : VKEY_DOWN), 0});
+        if (axis == kMouseWheelAxisY) popupWheel(where, distance);
         return true;
     }
     remember();
@@ -363,6 +364,7 @@ bool CFrame::openPopup(std::unique_ptr<COptionMenuPopup> p) {
     if (popup) closePopup(-1);
     popup = std::move(p);
     popupPressed = false;
+    popupOpenedAt = mouseLocation;
     if (!shownTooltip.empty()) {
         invalidRect(tooltipRect);
         shownTooltip.clear();
@@ -374,7 +376,8 @@ bool CFrame::openPopup(std::unique_ptr<COptionMenuPopup> p) {
     }
     popupInWindow = platformFrame->showPopup(popup.get());
     if (!popupInWindow) {
-        // Kept inside the frame.
+        // Kept inside the frame, scrolling when the list is taller.
+        popup->setMaxHeight(size.getHeight());
         CRect r = popup->getRect();
         CPoint tl = r.getTopLeft();
         if (r.bottom > size.bottom) tl.y = std::max(0.0, size.bottom - r.getHeight());
@@ -420,10 +423,25 @@ void CFrame::popupMouseMoved(CPoint where) {
 
 void CFrame::popupMouseUp(CPoint where) {
     if (!popup) return;
-    // The release of the press that opened the popup lands outside it.
+    // The release of the press that opened the popup lands outside it, or,
+    // where a long list covers the menu, where the press was.
     if (!popup->getRect().pointInside(where)) return;
+    if (!popupPressed && std::abs(where.x - popupOpenedAt.x) < 3 && std::abs(where.y - popupOpenedAt.y) < 3) return;
     int32_t index = popup->entryAt(where);
     if (index >= 0) closePopup(index);
+}
+
+void CFrame::popupWheel(CPoint where, float distance) {
+    if (!popup) return;
+    if (popup->isScrollable()) {
+        // Three entries a notch; the entry under the mouse follows.
+        popup->scrollBy(-distance * 3 * popup->getEntryHeight());
+        if (popup->getRect().pointInside(where)) popup->setHighlighted(popup->entryAt(where));
+    } else {
+        popup->step(distance > 0 ? -1 : 1);
+    }
+    if (!popupInWindow) invalidRect(popup->getRect());
+    else platformFrame->showPopup(popup.get());
 }
 
 void CFrame::popupKeyDown(VstKeyCode const& code) {
@@ -434,6 +452,18 @@ void CFrame::popupKeyDown(VstKeyCode const& code) {
         break;
     case VKEY_DOWN:
         popup->step(1);
+        break;
+    case VKEY_PAGEUP:
+        popup->page(-1);
+        break;
+    case VKEY_PAGEDOWN:
+        popup->page(1);
+        break;
+    case VKEY_HOME:
+        popup->toEnd(-1);
+        break;
+    case VKEY_END:
+        popup->toEnd(1);
         break;
     case VKEY_RETURN:
     case VKEY_ENTER:

@@ -148,6 +148,9 @@ public:
     void popupMouseDown(CPoint where);
     void popupMouseMoved(CPoint where);
     void popupMouseUp(CPoint where);
+    // Wheel distance positive up: scrolls a long list, else moves the
+    // highlight.
+    void popupWheel(CPoint where, float distance);
     void popupKeyDown(VstKeyCode const& code);
 
     void invalidRect(CRect const& rect) override;
@@ -182,6 +185,7 @@ protected:
     std::unique_ptr<COptionMenuPopup> popup;
     bool popupInWindow = false;
     bool popupPressed = false;
+    CPoint popupOpenedAt;
 };
 
 // Called with every frame an offscreen platform frame draws, with the back

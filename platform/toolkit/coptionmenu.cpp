@@ -1,6 +1,7 @@
 // The option menu, its items and the popup model.
 #include "platform/toolkit/coptionmenu.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/toolkit/cdrawcontext.h"
@@ -35,36 +36,86 @@ void COptionMenuPopup::setTopLeft(CPoint const& p) {
     rect.moveTo(p);
 }
 
+void COptionMenuPopup::setMaxHeight(CCoord height) {
+    // At least one entry stays visible.
+    CCoord const visible = std::min(getContentHeight(), std::max(height, entryHeight));
+    rect.bottom = rect.top + visible;
+    scrollBy(0);
+    keepInView(highlighted);
+}
+
+void COptionMenuPopup::scrollBy(CCoord delta) {
+    CCoord const most = std::max<CCoord>(0, getContentHeight() - rect.getHeight());
+    scrollOffset = std::clamp<CCoord>(scrollOffset + delta, 0, most);
+}
+
+void COptionMenuPopup::keepInView(int32_t index) {
+    if (index < 0 || index + 1 >= static_cast<int32_t>(tops.size())) return;
+    if (tops[index] < scrollOffset)
+        scrollBy(tops[index] - scrollOffset);
+    else if (tops[index + 1] > scrollOffset + rect.getHeight())
+        scrollBy(tops[index + 1] - (scrollOffset + rect.getHeight()));
+}
+
 CRect COptionMenuPopup::entryRect(int32_t index) const {
     if (index < 0 || index + 1 >= static_cast<int32_t>(tops.size())) return {};
-    return CRect(rect.left, rect.top + tops[index], rect.right, rect.top + tops[index + 1]);
+    CCoord const top = rect.top - scrollOffset;
+    return CRect(rect.left, top + tops[index], rect.right, top + tops[index + 1]);
+}
+
+int32_t COptionMenuPopup::indexAtOffset(CCoord y) const {
+    // tops is ascending: the last top at or above y.
+    auto const it = std::upper_bound(tops.begin(), tops.end() - 1, y);
+    int32_t const i = static_cast<int32_t>(it - tops.begin()) - 1;
+    return std::clamp<int32_t>(i, 0, std::max(0, menu->getNbEntries() - 1));
+}
+
+bool COptionMenuPopup::selectable(int32_t index) const {
+    CMenuItem* item = menu->getEntry(index);
+    return item && !item->isSeparator() && !item->isTitle() && item->isEnabled();
 }
 
 int32_t COptionMenuPopup::entryAt(CPoint const& where) const {
-    if (!rect.pointInside(where)) return -1;
-    CCoord y = where.y - rect.top;
-    for (int32_t i = 0; i + 1 < static_cast<int32_t>(tops.size()); ++i) {
-        if (y >= tops[i] && y < tops[i + 1]) {
-            CMenuItem* item = menu->getEntry(i);
-            if (item == nullptr || item->isSeparator() || item->isTitle() || !item->isEnabled()) return -1;
-            return i;
-        }
-    }
-    return -1;
+    if (!rect.pointInside(where) || menu->getNbEntries() == 0) return -1;
+    int32_t const i = indexAtOffset(where.y - rect.top + scrollOffset);
+    return selectable(i) ? i : -1;
 }
 
 void COptionMenuPopup::step(int direction) {
     int32_t n = menu->getNbEntries();
-    int32_t i = highlighted;
-    for (int32_t tries = 0; tries < n; ++tries) {
-        i += direction;
-        if (i < 0 || i >= n) return;  // stays at the ends
-        CMenuItem* item = menu->getEntry(i);
-        if (item && !item->isSeparator() && !item->isTitle() && item->isEnabled()) {
+    for (int32_t i = highlighted + direction; i >= 0 && i < n; i += direction) {
+        if (selectable(i)) {
             highlighted = i;
-            return;
+            break;
         }
     }
+    keepInView(highlighted);
+}
+
+void COptionMenuPopup::page(int direction) {
+    int32_t const n = menu->getNbEntries();
+    if (n == 0) return;
+    if (highlighted < 0) return toEnd(-direction);
+    // The entry one visible height away, then the nearest selectable one
+    // in that direction (or back towards the highlight at the list's end).
+    CCoord const y = tops[highlighted] + direction * std::max(rect.getHeight() - entryHeight, entryHeight);
+    int32_t target = indexAtOffset(std::clamp<CCoord>(y, 0, getContentHeight() - 1));
+    int32_t i = target;
+    while (i >= 0 && i < n && !selectable(i)) i += direction;
+    if (i < 0 || i >= n) {
+        for (i = target; i != highlighted && !selectable(i); i -= direction) {
+        }
+    }
+    highlighted = i;
+    keepInView(highlighted);
+}
+
+void COptionMenuPopup::toEnd(int direction) {
+    int32_t const n = menu->getNbEntries();
+    int32_t i = direction > 0 ? n - 1 : 0;
+    while (i >= 0 && i < n && !selectable(i)) i -= direction;
+    if (i >= 0 && i < n) highlighted = i;
+    keepInView(highlighted);
 }
 
 void COptionMenuPopup::draw(CDrawContext* context) {
@@ -73,8 +124,11 @@ void COptionMenuPopup::draw(CDrawContext* context) {
     context->setDrawMode(kAliasing);
     context->setFillColor(t.backgroundColor);
     context->drawRect(rect, kDrawFilled);
+    context->setClipRect(rect);
     context->setFont(t.font ? t.font.get() : getNormalFont());
-    for (int32_t i = 0; i < menu->getNbEntries(); ++i) {
+    // Only the entries in view: a list may have tens of thousands.
+    int32_t const n = menu->getNbEntries();
+    for (int32_t i = n > 0 ? indexAtOffset(scrollOffset) : 0; i < n && tops[i] < scrollOffset + rect.getHeight(); ++i) {
         CMenuItem* item = menu->getEntry(i);
         CRect r = entryRect(i);
         if (item->isSeparator()) {

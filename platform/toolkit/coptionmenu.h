@@ -2,9 +2,11 @@
 // among its menu items (titles with tags, separators, disabled and title
 // entries). A click opens the kit's own popup: on an X11 frame a borderless
 // override-redirect window below the menu, on an offscreen frame a popup
-// drawn over the frame. The popup follows the mouse and the keys (up, down,
-// Enter, Escape); choosing an entry makes it current, and the listener
-// hears valueChanged inside one edit.
+// drawn over the frame. The popup is never taller than the screen (the
+// frame, offscreen): a longer list scrolls by the wheel and follows the
+// highlight. It follows the mouse and the keys (up, down, Page Up, Page Down,
+// Home, End, Enter, Escape); choosing an entry makes it current, and the
+// listener hears valueChanged inside one edit.
 #pragma once
 
 #include <memory>
@@ -49,37 +51,58 @@ private:
     int32_t flags;
 };
 
-// The popup's entries, geometry, highlight and drawing, apart from where it
-// is shown; the frame's platform shows it.
+// The popup's entries, geometry, scroll position, highlight and drawing,
+// apart from where it is shown; the frame's platform shows it.
 class COptionMenuPopup {
 public:
     COptionMenuPopup(COptionMenu* menu, GenericOptionMenuTheme const& theme, CPoint const& topLeft,
                      CCoord minWidth);
     COptionMenu* getMenu() const { return menu; }
-    // Frame units: where the popup lies in the frame.
+    // Frame units: where the popup lies in the frame (its visible part).
     CRect const& getRect() const { return rect; }
     void setTopLeft(CPoint const& p);
+    // Limits the popup's height (to the screen's); a longer list scrolls.
+    void setMaxHeight(CCoord height);
+    // The height of all entries, and how far the list is scrolled.
+    CCoord getContentHeight() const { return tops.back(); }
+    CCoord getScrollOffset() const { return scrollOffset; }
+    bool isScrollable() const { return getContentHeight() > rect.getHeight(); }
+    // Scrolls by `delta` units (positive: down the list), within the list.
+    void scrollBy(CCoord delta);
+    // Scrolls as little as needed to show the whole entry.
+    void keepInView(int32_t index);
     // Index of the entry under `where` (frame units), -1 for none or a
     // separator, title or disabled entry.
     int32_t entryAt(CPoint const& where) const;
+    // Where the entry lies now (outside getRect() while scrolled away).
     CRect entryRect(int32_t index) const;
     int32_t getHighlighted() const { return highlighted; }
     void setHighlighted(int32_t index) { highlighted = index; }
     // Moves the highlight to the next (+1) or previous (-1) selectable
-    // entry.
+    // entry, and keeps it in view.
     void step(int direction);
-    // Draws the popup in frame units.
+    // Moves the highlight about one visible height down (+1) or up (-1).
+    void page(int direction);
+    // Highlights the last (+1) or first (-1) selectable entry.
+    void toEnd(int direction);
+    // Draws the popup's visible entries in frame units.
     void draw(CDrawContext* context);
     GenericOptionMenuTheme const& getTheme() const { return *theme; }
+    CCoord getEntryHeight() const { return entryHeight; }
 
     static constexpr CCoord kSeparatorHeight = 7;
 
 private:
+    bool selectable(int32_t index) const;
+    // The entry whose band holds `y` (list units), clamped to the list.
+    int32_t indexAtOffset(CCoord y) const;
+
     COptionMenu* menu;
     std::shared_ptr<GenericOptionMenuTheme> theme;
     CRect rect;
     CCoord entryHeight;
     std::vector<CCoord> tops;
+    CCoord scrollOffset = 0;
     int32_t highlighted = -1;
 };
 

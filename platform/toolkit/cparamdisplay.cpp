@@ -203,9 +203,23 @@ void CTextEdit::setText(UTF8String const& t) {
     CTextLabel::setText(t);
     if (editingText) {
         editText = t;
-        caret = editText.size();
+        caret = anchor = editText.size();
         setDirty(true);
     }
+}
+
+void CTextEdit::selectAll() {
+    anchor = 0;
+    caret = editText.size();
+    invalid();
+}
+
+bool CTextEdit::eraseSelection() {
+    size_t const start = getSelectionStart(), end = getSelectionEnd();
+    if (start == end) return false;
+    editText.erase(start, end - start);
+    caret = anchor = start;
+    return true;
 }
 
 // Where the shown text starts and the width of its first `bytes` bytes,
@@ -228,17 +242,28 @@ void CTextEdit::draw(CDrawContext* context) {
         return;
     }
     drawBack(context);
+    CColor c = fontColor;
+    c.alpha = 255;
+    CCoord h = context->getFontHeight();
+    CCoord mid = size.top + size.getHeight() / 2;
+    if (getSelectionStart() != getSelectionEnd()) {
+        // The selection, behind the text: the text colour, faint.
+        context->saveGlobalState();
+        CColor fill = c;
+        fill.alpha = 70;
+        context->setFillColor(fill);
+        CCoord const from = caret_x(context, *this, editText, getSelectionStart());
+        CCoord const to = caret_x(context, *this, editText, getSelectionEnd());
+        context->drawRect(CRect(from, mid - h / 2, to, mid + h / 2), kDrawFilled);
+        context->restoreGlobalState();
+    }
     drawPlatformText(context, editText.c_str());
     // The caret, in the text colour made opaque.
     context->saveGlobalState();
     CCoord x = std::floor(caret_x(context, *this, editText, caret)) + 0.5;
-    CColor c = fontColor;
-    c.alpha = 255;
     context->setFrameColor(c);
     context->setLineWidth(1);
     context->setDrawMode(CDrawMode(kAliasing | kNonIntegralMode));
-    CCoord h = context->getFontHeight();
-    CCoord mid = size.top + size.getHeight() / 2;
     context->drawLine(CPoint(x, mid - h / 2), CPoint(x, mid + h / 2));
     context->restoreGlobalState();
     setDirty(false);
@@ -263,13 +288,15 @@ size_t CTextEdit::caretFromPoint(CCoord x) {
 CMouseEventResult CTextEdit::onMouseDown(CPoint& where, CButtonState const& buttons) {
     if (!(buttons & kLButton)) return kMouseEventNotHandled;
     if (!editingText) {
+        // A click that gives the field the focus selects its whole text, as
+        // the desktop's text fields do: typing then replaces it.
         if (CFrame* frame = getFrame()) frame->setFocusView(this);
         else takeFocus();
+        if (editingText) selectAll();
+        return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
     }
-    if (editingText) {
-        caret = caretFromPoint(where.x);
-        invalid();
-    }
+    caret = anchor = caretFromPoint(where.x);
+    invalid();
     return kMouseDownEventHandledButDontNeedMovedOrUpEvents;
 }
 
@@ -277,7 +304,7 @@ void CTextEdit::takeFocus() {
     if (editingText) return;
     editingText = true;
     editText = text;
-    caret = editText.size();
+    caret = anchor = editText.size();
     invalid();
 }
 
@@ -296,7 +323,7 @@ void CTextEdit::endEditing(bool commit) {
         endEdit();
     }
     editText.clear();
-    caret = 0;
+    caret = anchor = 0;
     if (CFrame* frame = getFrame(); frame && frame->getFocusView() == this) frame->setFocusView(nullptr);
     invalid();
     forget();
@@ -313,35 +340,46 @@ int32_t CTextEdit::onKeyDown(VstKeyCode& key) {
         endEditing(false);
         return 1;
     case VKEY_BACK: {
+        if (eraseSelection()) break;
         size_t start = previous_code_point(editText, caret);
         editText.erase(start, caret - start);
-        caret = start;
+        caret = anchor = start;
         break;
     }
     case VKEY_DELETE: {
+        if (eraseSelection()) break;
         size_t end = next_code_point(editText, caret);
         editText.erase(caret, end - caret);
         break;
     }
+    // A selection collapses to the side the arrow points to.
     case VKEY_LEFT:
-        caret = previous_code_point(editText, caret);
+        caret = anchor = getSelectionStart() != getSelectionEnd() ? getSelectionStart()
+                                                                  : previous_code_point(editText, caret);
         break;
     case VKEY_RIGHT:
-        caret = next_code_point(editText, caret);
+        caret = anchor =
+            getSelectionStart() != getSelectionEnd() ? getSelectionEnd() : next_code_point(editText, caret);
         break;
     case VKEY_HOME:
-        caret = 0;
+        caret = anchor = 0;
         break;
     case VKEY_END:
-        caret = editText.size();
+        caret = anchor = editText.size();
         break;
     case VKEY_TAB:
         return -1;
     default:
+        if ((key.character == 'a' || key.character == 'A') && (key.modifier & MODIFIER_CONTROL) != 0) {
+            selectAll();
+            return 1;
+        }
         if (key.character >= 0x20 && key.character != 0x7f && (key.modifier & MODIFIER_CONTROL) == 0) {
             std::string bytes = utf8_of(key.character);
+            eraseSelection();
             editText.insert(caret, bytes);
             caret += bytes.size();
+            anchor = caret;
             break;
         }
         return -1;

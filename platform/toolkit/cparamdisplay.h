@@ -4,6 +4,8 @@
 // typing, backspace, delete, arrows, Enter to commit, Escape to cancel).
 #pragma once
 
+#include <algorithm>
+
 #include <functional>
 #include <string>
 
@@ -107,6 +109,12 @@ public:
     UTF8String const& getEditText() const { return editingText ? editText : text; }
     // Caret position in bytes of the edit text.
     size_t getCaretPosition() const { return caret; }
+    // The selected bytes of the edit text, [start, end); empty when start
+    // equals end. Typing replaces them, Backspace and Delete remove them.
+    size_t getSelectionStart() const { return std::min(anchor, caret); }
+    size_t getSelectionEnd() const { return std::max(anchor, caret); }
+    // Selects the whole edit text, the caret at its end (also Ctrl+A).
+    void selectAll();
 
     void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, CButtonState const& buttons) override;
@@ -121,9 +129,13 @@ private:
     // listener hears valueChanged (with an edit around it).
     void endEditing(bool commit);
     size_t caretFromPoint(CCoord x);
+    // Removes the selected bytes; false when nothing was selected.
+    bool eraseSelection();
 
     UTF8String editText;
     size_t caret = 0;
+    // The other end of the selection; equal to caret when none.
+    size_t anchor = 0;
     bool editingText = false;
 };
 

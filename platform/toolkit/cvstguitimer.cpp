@@ -14,8 +14,10 @@ std::function<uint64_t()>& time_source() {
     return source;
 }
 
+// The timers of the calling thread: each editor runs on its thread (two may
+// be open at once) and fires only its own timers.
 std::vector<CVSTGUITimer*>& running_timers() {
-    static std::vector<CVSTGUITimer*> timers;
+    thread_local std::vector<CVSTGUITimer*> timers;
     return timers;
 }
 

@@ -254,6 +254,19 @@ TEST_F(slider_fixture, draws_name_value_maximum_ticks_track_and_handle) {
     EXPECT_TRUE(same_colour(frame_pixel(frame, 100, 36), tick));
     EXPECT_TRUE(same_colour(frame_pixel(frame, 40, 24), CColor(35, 35, 35, 255)));
     EXPECT_TRUE(same_colour(frame_pixel(frame, 95, 24), CColor(220, 220, 220, 255)));  // handle
+
+    // Away from the default the ticks stay at the default, not at the handle.
+    slider->setValue(37.5f);
+    slider->invalid();
+    frame->getPlatformFrame()->redraw();
+    for (int y : {12, 36}) {
+        std::vector<int> ticks;
+        for (int x = 0; x < 200; ++x)
+            if (same_colour(frame_pixel(frame, x, y), tick)) ticks.push_back(x);
+        ASSERT_FALSE(ticks.empty()) << y;
+        EXPECT_GE(ticks.front(), 98) << y;
+        EXPECT_LE(ticks.back(), 102) << y;
+    }
 }
 
 }  // namespace

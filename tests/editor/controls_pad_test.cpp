@@ -114,7 +114,9 @@ TEST_F(pad_fixture, right_click_resets_once_and_the_wheel_does_nothing) {
 }
 
 TEST_F(pad_fixture, hits_only_inside_the_wheel) {
-    for (auto [x, y, hit] : {std::tuple{150., 150., true}, {150., 5., true}, {150., 1., false}, {5., 5., false},
+    for (auto [x, y, hit] : {std::tuple{150., 150., true}, {150., 5., true}, {150., 1., false},
+                             // Inside R (0.984) but outside R squared (0.969) of the half size.
+                             {150., 2., false}, {5., 5., false},
                              {299., 150., false}}) {
         EXPECT_EQ(pad->hitTest(CPoint(x, y)), hit) << x << "," << y;
     }

@@ -186,6 +186,66 @@ TEST_F(preview_fixture, left_drag_moves_over_a_zoomed_image_but_not_from_the_bar
     EXPECT_EQ(scroll->dragStartPoint, CPoint(0, 0));
 }
 
+// A drag that starts on a bar's thumb belongs to the bar: the thumb follows
+// the pointer, and the content moves with the bar.
+TEST_F(preview_fixture, dragging_a_bar_thumb_moves_the_thumb_with_the_pointer) {
+    show(1000, 1000);
+    scroll->zoom = 2;
+    scroll->applyZoom();
+    // A content drag first, so that a stale start point is left behind.
+    CPoint a(300, 300), b(280, 290);
+    frame->platformOnMouseDown(a, kLButton);
+    frame->platformOnMouseMoved(b, kLButton);
+    frame->platformOnMouseUp(b, kLButton);
+    struct {
+        CScrollbar* bar;
+        CPoint by;
+    } const cases[] = {{scroll->getVerticalScrollbar(), CPoint(0, 40)},
+                       {scroll->getHorizontalScrollbar(), CPoint(-30, 0)}};
+    for (auto const& c : cases) {
+        CScrollbar* other = c.bar == scroll->getVerticalScrollbar() ? scroll->getHorizontalScrollbar()
+                                                                     : scroll->getVerticalScrollbar();
+        float const v0 = c.bar->getValue(), other0 = other->getValue();
+        CRect const thumb = c.bar->getScrollerRect();
+        CRect track = c.bar->getViewSize();
+        track.inset(1, 1);
+        bool const vertical = c.bar->getDirection() == CScrollbar::kVertical;
+        double const free = vertical ? track.getHeight() - thumb.getHeight() : track.getWidth() - thumb.getWidth();
+        CPoint from = thumb.getCenter();
+        CPoint to = from + c.by;
+        frame->platformOnMouseDown(from, kLButton);
+        frame->platformOnMouseMoved(to, kLButton);
+        frame->platformOnMouseUp(to, kLButton);
+        double const moved = vertical ? c.by.y : c.by.x;
+        EXPECT_NEAR(c.bar->getValue(), v0 + moved / free, 1e-5) << vertical;
+        EXPECT_NEAR(c.bar->getScrollerRect().getCenter().x, to.x, 1.0) << vertical;
+        EXPECT_NEAR(c.bar->getScrollerRect().getCenter().y, to.y, 1.0) << vertical;
+        EXPECT_EQ(other->getValue(), other0) << vertical;
+        double const shown_at = vertical ? preview->getViewSize().top : preview->getViewSize().left;
+        EXPECT_NEAR(shown_at, -c.bar->getValue() * (2000 - (vertical ? 600 - 12 : 530 - 12)), 1e-3) << vertical;
+    }
+}
+
+// Zooming out until the image fits and back in again brings back where each
+// bar stood.
+TEST_F(preview_fixture, zooming_back_in_restores_each_bar_to_its_own_place) {
+    show(1000, 1000);
+    scroll->zoom = 2;
+    scroll->applyZoom();
+    auto* h = scroll->getHorizontalScrollbar();
+    auto* v = scroll->getVerticalScrollbar();
+    h->setValue(0.2f);
+    v->setValue(0.8f);
+    scroll->zoom = 0.3;
+    scroll->applyZoom();
+    h->setValue(0.5f);
+    v->setValue(0.5f);
+    scroll->zoom = 2;
+    scroll->applyZoom();
+    EXPECT_FLOAT_EQ(h->getValue(), 0.2f);
+    EXPECT_FLOAT_EQ(v->getValue(), 0.8f);
+}
+
 TEST_F(preview_fixture, wheel_zoom_keeps_the_point_under_the_pointer) {
     show(1000, 1000);
     scroll->zoom = 2;
@@ -285,6 +345,39 @@ TEST_F(preview_fixture, bottom_up_rows_show_the_last_memory_row_on_top) {
         CColor const red(255, 0, 0, 255), blue(0, 0, 255, 255);
         EXPECT_TRUE(testing::same_colour(shown(preview, 1, 0), bottom_up ? blue : red)) << bottom_up;
         EXPECT_TRUE(testing::same_colour(shown(preview, 1, 2), bottom_up ? red : blue)) << bottom_up;
+    }
+}
+
+// A host whose monitor conversion clears the red channel of 8-bit images.
+class profile_host : public chost_v1 {
+public:
+    using chost_v1::chost_v1;
+    bool has_working_color_profile() const override { return profile; }
+    bool convert_to_monitor_color_profile(image& img) override {
+        ++conversions;
+        for (uint64_t y = 0; y < img.height; ++y)
+            for (uint64_t x = 0; x < img.width; ++x) img.data[y * img.row_bytes + x * 4 + 1] = 0;
+        return true;
+    }
+    bool profile = false;
+    int conversions = 0;
+};
+
+// The image goes through the monitor conversion only when the host has a
+// working colour profile.
+TEST_F(preview_fixture, monitor_conversion_only_with_a_working_profile) {
+    auto host = std::make_shared<profile_host>(component);
+    component->initialize(host);
+    for (bool profile : {false, true}) {
+        host->profile = profile;
+        host->conversions = 0;
+        held_image src(2, 2, format_argb8);
+        for (uint64_t y = 0; y < 2; ++y)
+            for (uint64_t x = 0; x < 2; ++x) src.set<uint8_t>(x, y, 255, 200, 100, 50);
+        preview->setImage(src.img);
+        preview->updateBitmap();
+        EXPECT_EQ(host->conversions, profile ? 1 : 0) << profile;
+        EXPECT_TRUE(testing::same_colour(shown(preview, 1, 1), CColor(profile ? 0 : 200, 100, 50, 255))) << profile;
     }
 }
 

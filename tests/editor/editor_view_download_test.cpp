@@ -1,6 +1,8 @@
 // Opening the editor with a theme server on 127.0.0.1: the view shows the
 // download's progress bar, then the "list updated" label, and the new theme
-// in the menu; closing stops a download the server holds back.
+// in the menu; closing stops a download the server holds back; a server that
+// is slow to send its manifest never holds up the editor.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,13 +16,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Holds the server's answers to theme files back until opened (or until it
-// goes, before the server does).
+// Holds the server's answers back until opened (or until it goes, before
+// the server does).
 struct gate {
     ~gate() { open(); }
-    void wait() {
+    void wait(std::chrono::seconds limit = 20s) {
         std::unique_lock lock(mutex);
-        cv.wait_for(lock, 20s, [&] { return opened; });
+        cv.wait_for(lock, limit, [&] { return opened; });
     }
     void open() {
         std::lock_guard lock(mutex);
@@ -83,6 +85,63 @@ TEST_F(editor_download_test, closing_stops_a_running_download) {
     EXPECT_LT(sorvane::get_vault()->get_download_percentage(), 0);
     EXPECT_FALSE(bypass()->get_value());
     EXPECT_EQ(sorvane::get_vault()->get_theme_collection()->get_theme_by_uid(uid), nullptr);
+}
+
+// A server that holds its manifest back for 10 s, or sends it 100 bytes at a
+// time for as long: the editor opens, idles and closes without waiting for
+// it. The bounds are far above what a passing run takes (milliseconds).
+TEST_F(editor_view_test, a_slow_manifest_never_holds_up_the_editor) {
+    constexpr uint32_t uid = 0x7e570902;
+    forget_theme_afterwards(uid);
+    std::string const padded = "{\"7e570902\": 3" + std::string(60000, ' ') + "}";
+    struct row {
+        char const* what;
+        bool trickled;
+    };
+    for (row const r : {row{"held back", false}, row{"trickled", true}}) {
+        SCOPED_TRACE(r.what);
+        theme_server server;
+        gate held;  // declared after the server: opened before it stops
+        if (r.trickled) {
+            server.put_file("/manifest.json", std::vector<uint8_t>(padded.begin(), padded.end()), answer::trickle);
+        } else {
+            server.set_manifest("{\"7e570902\": 3}");
+            server.on_request([&](std::string const& path) {
+                if (path == "/manifest.json") held.wait(10s);
+            });
+        }
+        make_effect<served_effect>().serve(server.base_url(), {uid});
+        auto const vault = sorvane::get_vault();
+        auto since = [](auto start) { return std::chrono::steady_clock::now() - start; };
+
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(open());
+        EXPECT_LT(since(start), 3s) << "opening waited for the manifest";
+
+        // Idle passes go on while the manifest is on its way; the view shows
+        // no download until there are themes to fetch.
+        auto requested = [&] {
+            auto const seen = server.requests();
+            return std::find(seen.begin(), seen.end(), "/manifest.json") != seen.end();
+        };
+        start = std::chrono::steady_clock::now();
+        int passes = 0;
+        while ((!requested() || passes < 20) && since(start) < 3s) {
+            view->idle();
+            ++passes;
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(requested());
+        EXPECT_GE(passes, 20) << "the idle passes waited for the manifest";
+        ASSERT_TRUE(vault->is_download_running()) << "the manifest arrived too early to tell";
+        EXPECT_FALSE(view->getProgressBar()->isVisible());
+
+        start = std::chrono::steady_clock::now();
+        view->close();
+        EXPECT_LT(since(start), 3s) << "closing waited for the manifest";
+        EXPECT_FALSE(vault->is_download_running());
+        EXPECT_EQ(vault->get_theme_collection()->get_theme_by_uid(uid), nullptr);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,25 @@ public:
         ++renders;
         return true;
     }
+    // Records the parameters changed inside the plug-in, which the adapter
+    // writes back to the host.
+    void notify(event e) override {
+        if (e.type == event_param_changed) {
+            std::lock_guard lock(mutex);
+            changed.push_back(e.uid);
+        }
+        chost_v1::notify(e);
+    }
+    std::vector<uid> changed_inside() {
+        std::lock_guard lock(mutex);
+        return changed;
+    }
     language_id language = language_id::en;
     std::atomic<int> renders{0};
+
+private:
+    std::mutex mutex;
+    std::vector<uid> changed;
 };
 
 // The effect with the theme server and theme ids the test names.

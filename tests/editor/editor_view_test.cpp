@@ -87,6 +87,20 @@ TEST_F(editor_view_test, layout_follows_the_window_and_the_images) {
     }
 }
 
+// A tooltip shows once the pointer has rested for four seconds.
+TEST_F(editor_view_test, tooltips_show_after_four_seconds) {
+    kit_clock clock;
+    ASSERT_TRUE(open());
+    auto* frame = view->getFrame();
+    frame->platformOnMouseMoved(view->getImportButton()->getFrameRect().getCenter(), 0);
+    clock.advance(3999);
+    frame->idle();
+    EXPECT_EQ(frame->getShownTooltip(), "");
+    clock.advance(1);
+    frame->idle();
+    EXPECT_EQ(frame->getShownTooltip(), "Import theme from folder");
+}
+
 TEST_F(editor_view_test, texts_and_picture_follow_the_host_language) {
     struct row {
         language_id language;
@@ -411,6 +425,10 @@ TEST_F(editor_view_test, picking_a_theme_changes_the_result_as_one_step) {
     EXPECT_EQ(effect->get_current_theme_uuid(), first);
     argb_float const undone = through();
     EXPECT_EQ(std::memcmp(&before, &undone, sizeof before), 0);
+    effect->redo();
+    EXPECT_EQ(effect->get_current_theme_uuid(), 0x7e570601u);
+    argb_float const redone = through();
+    EXPECT_EQ(std::memcmp(&after, &redone, sizeof after), 0);
 }
 
 // The import button: a folder chosen in the dialog, the alerts, the menu
@@ -501,11 +519,39 @@ TEST_F(editor_view_test, import_button_imports_a_theme_folder) {
     EXPECT_EQ(std::count(titles.begin(), titles.end(), "Odd} {name"), 1);
 }
 
+// Help without a browser to open the manual: the address over the editor
+// window, for the user to open by hand.
+TEST_F(editor_view_test, help_without_a_browser_shows_the_address) {
+    utils().set_url_opener("/nonexistent/opener");
+    struct {
+        language_id language;
+        std::string text;
+    } const rows[] = {
+        {language_id::en, "The web browser could not be opened. Please open this address by hand:\n"},
+        {language_id::de, "Der Webbrowser konnte nicht geöffnet werden. Bitte diese Adresse von Hand öffnen:\n"},
+    };
+    for (auto const& r : rows) {
+        host->language = r.language;
+        ASSERT_TRUE(open());
+        dialogs->alerts.clear();
+        click(view->getToolbar()->helpButton);
+        ASSERT_EQ(dialogs->alerts.size(), 1u);
+        EXPECT_EQ(dialogs->alerts[0].text, r.text + maker_web_site + "/products/tutorials.php?id=48");
+        EXPECT_EQ(dialogs->alerts[0].title, "Sorvane");
+        EXPECT_EQ(dialogs->alerts[0].parent, view->get_window()->get_handle());
+        view->close();
+    }
+    utils().set_url_opener("");
+}
+
 TEST_F(editor_view_test, close_turns_bypass_off_and_leaves_nothing_reachable) {
     ASSERT_TRUE(open());
     bypass()->set_value(true, true);
     view->close();
     EXPECT_FALSE(bypass()->get_value());
+    // The host is told, so that its own bypass follows.
+    auto const told = host->changed_inside();
+    EXPECT_NE(std::find(told.begin(), told.end(), bypass()->get_uid()), told.end());
     EXPECT_FALSE(view->is_open());
     EXPECT_EQ(view->getFrame(), nullptr);
     EXPECT_EQ(view->getWheelPad(), nullptr);
@@ -535,6 +581,67 @@ TEST_F(editor_view_test, close_turns_bypass_off_and_leaves_nothing_reachable) {
     EXPECT_EQ(view->getThemeNameEdit()->getText(), effect->get_current_theme_name());
     view->close();
     EXPECT_FALSE(bypass()->get_value());
+}
+
+// A dialog of the editor is modal: while it is open, clicks on the pad and on
+// the toolbar's close button, the wheel and the window manager's close do
+// nothing, and no second dialog follows the first. The same input after the
+// dialog acts.
+TEST_F(editor_view_test, input_under_a_dialog_is_dropped) {
+    add_theme(colour_theme(0x7e570901, "Wheel", wheel_png()));
+    ASSERT_TRUE(open());
+    view->setThemeInComponent(0x7e570901);
+    view->setGuiFromComponentTheme();
+    auto* native = windows->get_last_window();
+    ASSERT_NE(native, nullptr);
+    double const zoom = view->getFrame()->getZoom();
+    auto press = [&](VSTGUI::CPoint at, platform::view_event::kind kind, double wheel = 0) {
+        platform::view_event e;
+        e.type = kind;
+        e.x = static_cast<int>(std::lround(at.x * zoom));
+        e.y = static_cast<int>(std::lround(at.y * zoom));
+        e.button = 1;
+        e.scroll_y = wheel;
+        native->post_event(e);
+    };
+    auto click = [&](VSTGUI::CPoint at) {
+        press(at, platform::view_event::kind::pointer_down);
+        press(at, platform::view_event::kind::pointer_up);
+    };
+    VSTGUI::CPoint const pad = view->getWheelPad()->getFrameRect().getCenter() + VSTGUI::CPoint(-80, 0);
+    VSTGUI::CPoint const close = view->getToolbar()->closeButton->getFrameRect().getCenter();
+    VSTGUI::CPoint const import = view->getImportButton()->getFrameRect().getCenter();
+    int acts = 0;
+    auto user_acts = [&] {
+        if (++acts > 2) return;  // a dialog opened by the input itself would come back here
+        click(pad);
+        press(pad, platform::view_event::kind::scroll, -3);
+        click(import);
+        click(close);
+        native->request_close();
+    };
+
+    dialogs->during_dialog = user_acts;
+    view->getImportButton()->setValue(1.0f);
+    view->valueChanged(view->getImportButton());  // the folder chooser, then the notice that none was chosen
+    dialogs->during_dialog = nullptr;
+    EXPECT_EQ(acts, 2);
+    EXPECT_EQ(dialogs->file_requests.size(), 1u);
+    EXPECT_EQ(dialogs->alerts.size(), 1u);
+    EXPECT_FLOAT_EQ(continuous("Angle")->get_value(), 0);
+    EXPECT_FLOAT_EQ(continuous("Strength")->get_value(), 0);
+    EXPECT_TRUE(view->is_open());
+    view->idle();
+    EXPECT_TRUE(view->is_open());
+    EXPECT_EQ(dialogs->file_requests.size(), 1u);
+
+    // Without a dialog the same input reaches the editor.
+    click(pad);
+    view->idle();
+    EXPECT_NEAR(continuous("Angle")->get_value(), 90, 1);
+    click(close);
+    view->idle();
+    EXPECT_FALSE(view->is_open());
 }
 
 // A view released while open (its component goes) closes its frame: no

@@ -10,8 +10,9 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "effect/sorvane.h"
 #include "engine/theme_state.h"
@@ -200,7 +201,6 @@ struct refusal_case {
     char const* label;
     std::function<void(std::string&)> damage;
     bool rejected;  // what is_preset_state_rejected answers
-    bool found_before_applying = true;  // else only the component's set_state refuses it
 };
 
 class PresetRefusal : public PresetFiles, public ::testing::WithParamInterface<refusal_case> {};
@@ -239,7 +239,7 @@ TEST_P(PresetRefusal, ChangesNothing) {
     std::string reason;
     EXPECT_EQ(presets->is_preset_state_rejected(path, reason), GetParam().rejected) << reason;
     EXPECT_EQ(!reason.empty(), GetParam().rejected);
-    EXPECT_EQ(presets->is_preset_loadable(path), !GetParam().found_before_applying);
+    EXPECT_FALSE(presets->is_preset_loadable(path));  // found before anything is applied
     EXPECT_FALSE(presets->load_preset(path));
     EXPECT_EQ(get("Angle"), 270.0f);
     EXPECT_EQ(get("Hue"), 180.0f);
@@ -267,9 +267,19 @@ INSTANTIATE_TEST_SUITE_P(
                      [](std::string& t) { t.replace(t.find("\"parameters\""), 12, "\"parameterz\""); }, false},
         refusal_case{"not_json", [](std::string& t) { t.resize(t.size() / 2); }, false},
         refusal_case{"state_header_damaged",
-                     // "s1vc" -> "t1vc": the component's set_state refuses it.
+                     // "s1vc" -> "t1vc": set_state would refuse it, so the
+                     // check before anything is applied refuses it too.
                      [](std::string& t) { replace_state_bytes(t, [](std::string& b) { b.replace(0, 3, "116"); }); },
-                     false, false},
+                     true},
+        refusal_case{"state_record_count_negative",
+                     [](std::string& t) {
+                         replace_state_bytes(t, [](std::string& b) {
+                             std::size_t at = 0;
+                             for (int i = 0; i < 7; ++i) at = b.find(',', at) + 1;
+                             b.replace(at, b.find(',', at) - at, "128");  // count's top byte
+                         });
+                     },
+                     true},
         refusal_case{"theme_not_available",
                      [](std::string& t) {
                          replace_state_bytes(t, [](std::string& b) {
@@ -352,6 +362,122 @@ TEST_F(PresetFiles, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(result, preset_manager::preset_not_written);
     EXPECT_TRUE(read_text(path) == old);
     EXPECT_EQ(listing(), std::vector<std::string>{"Keep.json"});
+}
+
+// The temporary of a save has a short name of its own: every name whose file
+// fits the file system (255 bytes) can be saved; longer ones are refused with
+// the system's reason and leave the folder as it was.
+TEST_F(PresetFiles, LongNamesSaveWhenTheirFileFits) {
+    struct {
+        std::size_t length;
+        bool written;
+    } const cases[] = {{250, true}, {251, false}, {300, false}};
+    for (auto const& c : cases) {
+        std::string const name(c.length, 'n');
+        auto const before = listing();
+        std::string reason;
+        EXPECT_EQ(presets->save_preset(name, false, &reason) == preset_manager::preset_written, c.written)
+            << c.length;
+        if (c.written) {
+            EXPECT_TRUE(presets->load_preset(presets->get_preset_path(name))) << c.length;
+            fs::remove(presets->get_preset_path(name));
+        } else {
+            EXPECT_NE(reason.find("File name too long"), std::string::npos) << c.length << ": " << reason;
+        }
+        EXPECT_EQ(listing(), before) << c.length;
+    }
+}
+
+TEST_F(PresetFiles, DeleteThatFailsSaysWhy) {
+    fs::create_directories(folder + "/D.json/inside");  // unlink refuses a folder
+    std::string reason;
+    EXPECT_FALSE(presets->delete_preset("D", &reason));
+    EXPECT_NE(reason.find("D.json"), std::string::npos) << reason;
+    EXPECT_TRUE(presets->delete_preset("missing", &reason));  // gone already
+}
+
+// Saves killed half-way leave temporaries: those of our naming that nobody
+// wrote for a day go at the first listing; fresh ones, other names and links
+// stay.
+TEST_F(PresetFiles, StaleTemporariesGoAtTheFirstListing) {
+    struct {
+        char const* name;
+        bool old;
+        bool removed;
+    } const rows[] = {
+        {".tmp-0123456789abcdef", true, true},
+        {"Warm.json.tmp-0123456789abcdef", true, true},
+        {".tmp-fedcba9876543210", false, false},
+        {"Cool.json.tmp-fedcba9876543210", false, false},
+        {"Warm.json", true, false},
+        {"notes.tmp-0123", true, false},
+        {".tmp-0123456789ABCDEF", true, false},
+    };
+    auto const two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    for (auto const& r : rows) {
+        ASSERT_TRUE(write_text(folder + "/" + r.name, "{}"));
+        if (r.old) fs::last_write_time(folder + "/" + r.name, two_days_ago);
+    }
+    std::string const outside = temp_home() + "/outside";
+    ASSERT_TRUE(write_text(outside, "kept"));
+    fs::last_write_time(outside, two_days_ago);
+    fs::create_symlink(outside, folder + "/.tmp-00000000000000aa");
+
+    std::vector<std::string> names;
+    ASSERT_TRUE(presets->list_preset_names(names));
+    EXPECT_EQ(names, std::vector<std::string>{"Warm"});
+    for (auto const& r : rows) EXPECT_EQ(fs::exists(folder + "/" + r.name), !r.removed) << r.name;
+    EXPECT_TRUE(fs::is_symlink(folder + "/.tmp-00000000000000aa"));
+    EXPECT_EQ(read_text(outside), "kept");
+}
+
+// A file larger than any preset is refused by its size before it is read:
+// a sparse 500 MB file costs no memory. Up to the limit a preset (padded by
+// hand) still loads.
+TEST_F(PresetFiles, OversizedFileIsRefusedUnread) {
+    ASSERT_EQ(presets->save_preset("Pad", false), preset_manager::preset_written);
+    std::string const path = folder + "/Pad.json";
+    std::string const text = read_text(path);
+    ASSERT_LT(text.size() * 2, preset_manager::max_preset_file_size);
+    for (std::size_t size : {preset_manager::max_preset_file_size, preset_manager::max_preset_file_size + 1}) {
+        std::string padded = text;
+        padded.resize(size, ' ');
+        ASSERT_TRUE(write_text(path, padded));
+        bool const fits = size <= preset_manager::max_preset_file_size;
+        EXPECT_EQ(presets->is_preset_loadable(path), fits) << size;
+        EXPECT_EQ(presets->load_preset(path), fits) << size;
+    }
+
+    std::string const huge = folder + "/Huge.json";
+    {
+        std::ofstream f(huge);
+    }
+    fs::resize_file(huge, std::size_t(500) << 20);
+    struct rusage before {}, after {};
+    getrusage(RUSAGE_SELF, &before);
+    std::string reason;
+    EXPECT_FALSE(presets->is_preset_state_rejected(huge, reason));
+    EXPECT_FALSE(presets->is_preset_loadable(huge));
+    EXPECT_FALSE(presets->load_preset(huge));
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "peak grew by " << after.ru_maxrss - before.ru_maxrss
+                                                              << " KiB";
+}
+
+// The parameter list and the state of a preset disagree: the state is
+// applied last and decides.
+TEST_F(PresetFiles, StateDecidesOverTheParameterList) {
+    set("Angle", 90);
+    ASSERT_EQ(presets->save_preset("Both", false), preset_manager::preset_written);
+    std::string const path = folder + "/Both.json";
+    std::string text = read_text(path);
+    auto const at = text.find("\"param_value\":90.000000");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 24, "\"param_value\":10.000000");
+    ASSERT_TRUE(write_text(path, text));
+    set("Angle", 200);
+    ASSERT_TRUE(presets->load_preset(path));
+    EXPECT_EQ(get("Angle"), 90.0f);
 }
 
 // A German numeric locale: the C library would write "100,000000".

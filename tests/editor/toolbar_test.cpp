@@ -6,7 +6,10 @@
 #include "editor/plugin_toolbar.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <thread>
@@ -74,6 +77,7 @@ class Toolbar : public ::testing::Test {
 protected:
     void SetUp() override {
         setPlatformTimeSource([] { return now_ms; });
+        COVPluginToolbar::lastLutExportType = "cube";
         dialogs = std::make_shared<platform::scripted_dialog_backend>();
         platform::set_dialog_backend(dialogs);
         effect = std::make_shared<recording_effect>();
@@ -433,6 +437,12 @@ TEST_F(Toolbar, RefusedPresetsChangeNothing) {
              return t.replace(at, end - at, "239,190,87,126,");
          },
          "Cannot load preset: Saved data contains theme \"", true},
+        {"state_header_damaged",
+         [](std::string t) {
+             auto const at = t.find("\"plugin_state\":[115,") + 16;
+             return t.replace(at, 3, "116");  // "s1vc" -> "t1vc"
+         },
+         "Cannot load preset: The saved state is damaged", true},
     };
     for (auto const& c : cases) {
         ASSERT_TRUE(write_text(folder + "/P.json", c.damage(saved)));
@@ -482,6 +492,69 @@ TEST_F(Toolbar, DeleteAsksAndRemovesTheCurrentPreset) {
     EXPECT_EQ(toolbar->presetNameField->getText(), "Preset:");
 }
 
+// A save or delete that fails says so, with the system's reason, and leaves
+// the folder and the menu as they were.
+TEST_F(Toolbar, FailedSaveOrDeleteShowsTheReason) {
+    open_toolbar();
+    type_name("Keep");
+    click(toolbar->saveButton);
+    std::string const kept = read_text(folder + "/Keep.json");
+    auto listing = [this] {
+        std::vector<std::string> names;
+        for (auto const& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto const files = listing();
+    struct {
+        char const* label;
+        std::string name;
+        bool overwrite;
+        rlim_t size_limit;  // 0: none
+        std::string reason;
+    } const cases[] = {
+        {"name_too_long", std::string(300, 'n'), false, 0, "File name too long"},
+        {"write_fails", "Keep", true, 1 << 20, "File too large"},
+    };
+    for (auto const& c : cases) {
+        dialogs->alerts.clear();
+        dialogs->alert_answers = {c.overwrite};
+        set_angle(45);
+        type_name(c.name);
+        struct rlimit saved {};
+        auto const old_handler = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        if (c.size_limit) {
+            struct rlimit small = saved;
+            small.rlim_cur = c.size_limit;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        click(toolbar->saveButton);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, old_handler);
+        ASSERT_FALSE(dialogs->alerts.empty()) << c.label;
+        auto const& notice = dialogs->alerts.back();
+        EXPECT_EQ(notice.text.rfind("The preset could not be saved: ", 0), 0u) << c.label << ": " << notice.text;
+        EXPECT_NE(notice.text.find(c.reason), std::string::npos) << c.label << ": " << notice.text;
+        EXPECT_TRUE(notice.alternate_button.empty());
+        EXPECT_EQ(listing(), files) << c.label;
+        EXPECT_TRUE(read_text(folder + "/Keep.json") == kept) << c.label;
+        EXPECT_EQ(menu_titles(), (std::vector<std::string>{"Preset:", "-", "Keep"})) << c.label;
+    }
+
+    // The preset's file has become a folder: unlink refuses it.
+    fs::remove(folder + "/Keep.json");
+    fs::create_directories(folder + "/Keep.json/inside");
+    dialogs->alerts.clear();
+    dialogs->alert_answers = {true};
+    toolbar->selectPresetByName("Keep");
+    click(toolbar->deleteButton);
+    ASSERT_EQ(dialogs->alerts.size(), 2u);
+    EXPECT_EQ(dialogs->alerts[1].text.rfind("The preset could not be deleted: ", 0), 0u) << dialogs->alerts[1].text;
+    EXPECT_NE(dialogs->alerts[1].text.find("Keep.json"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(folder + "/Keep.json"));
+}
+
 TEST_F(Toolbar, TextsInTheHostsLanguage) {
     host->language = language_id::de;
     open_toolbar();
@@ -496,6 +569,12 @@ TEST_F(Toolbar, TextsInTheHostsLanguage) {
     EXPECT_EQ(dialogs->alerts[0].text, "Preset existiert bereits. Datei überschreiben?");
     EXPECT_EQ(dialogs->alerts[0].alternate_button, "Abbrechen");
     EXPECT_EQ(dialogs->alerts[1].text, "Soll das ausgewählte Preset (W) gelöscht werden?");
+    dialogs->alerts.clear();
+    type_name(std::string(300, 'n'));
+    click(toolbar->saveButton);
+    ASSERT_EQ(dialogs->alerts.size(), 1u);
+    EXPECT_EQ(dialogs->alerts[0].text.rfind("Das Preset konnte nicht gespeichert werden: ", 0), 0u)
+        << dialogs->alerts[0].text;
 }
 
 TEST_F(Toolbar, SelectPresetByNameMisses) {
@@ -621,6 +700,86 @@ TEST_F(Toolbar, LutExportNamesAndFormats) {
     EXPECT_EQ(r.types[1].extension, "3dl");
     EXPECT_EQ(r.default_type, 0);
     EXPECT_TRUE(dialogs->alerts.empty());
+}
+
+// The dialog proposes a name with the extension of the last export's type,
+// and lists that type first.
+TEST_F(Toolbar, LutExportProposesTheLastTypesExtension) {
+    open_toolbar();
+    std::string const dir = temp_home() + "/luts";
+    fs::create_directories(dir);
+    struct {
+        std::string chosen, proposed;
+        int default_type;
+    } const cases[] = {
+        {"a.3dl", "Sorvane.cube", 0},
+        {"b", "Sorvane.3dl", 1},
+        {"c.3dl", "Sorvane.cube", 0},
+        {"", "Sorvane.3dl", 1},  // cancelled: the type stays
+    };
+    for (auto const& c : cases) {
+        dialogs->file_requests.clear();
+        dialogs->file_answers.clear();
+        if (!c.chosen.empty()) dialogs->file_answers = {chosen(dir + "/" + c.chosen)};
+        click(toolbar->lutExportButton);
+        tick();
+        ASSERT_EQ(dialogs->file_requests.size(), 1u) << c.chosen;
+        EXPECT_EQ(dialogs->file_requests[0].initial_name, c.proposed) << c.chosen;
+        EXPECT_EQ(dialogs->file_requests[0].default_type, c.default_type) << c.chosen;
+    }
+}
+
+// The dialog's own overwrite question saw the name without the extension
+// the export adds: the export asks before it replaces that file.
+TEST_F(Toolbar, LutExportAsksBeforeReplacingTheFileItsExtensionNames) {
+    open_toolbar();
+    std::string const dir = temp_home() + "/luts";
+    struct {
+        std::string chosen, filter, existing;
+        bool asked, confirmed, replaced;
+    } const cases[] = {
+        {"run3", "", "run3.cube", true, false, false},
+        {"run3", "", "run3.cube", true, true, true},
+        {"run3", "3DL LUT (*.3dl)", "run3.3dl", true, false, false},
+        {"run3", "", "run3.3dl", false, false, false},  // another file: nothing to ask
+        {"run3.cube", "", "run3.cube", false, false, true},  // the dialog asked already
+    };
+    for (auto const& c : cases) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ASSERT_TRUE(write_text(dir + "/" + c.existing, "kept"));
+        dialogs->alerts.clear();
+        dialogs->alert_answers = {c.confirmed};
+        dialogs->file_answers = {chosen(dir + "/" + c.chosen, c.filter)};
+        click(toolbar->lutExportButton);
+        tick();
+        SCOPED_TRACE(c.chosen + " " + c.existing);
+        ASSERT_EQ(dialogs->alerts.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(dialogs->alerts[0].text, "The file \"" + c.existing + "\" exists already. Replace it?");
+            EXPECT_EQ(dialogs->alerts[0].alternate_button, "Cancel");
+        }
+        EXPECT_EQ(read_text(dir + "/" + c.existing) != "kept", c.replaced);
+    }
+}
+
+// A name with a line break is refused whole, never cut at the break.
+TEST_F(Toolbar, LutExportRefusesANameWithALineBreak) {
+    open_toolbar();
+    std::string const dir = temp_home() + "/luts";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(write_text(dir + "/x.cube", "kept"));
+    for (std::string name : {"x\ny.cube", "x\r.cube", "x\n"}) {
+        dialogs->alerts.clear();
+        dialogs->file_answers = {chosen(dir + "/" + name)};
+        click(toolbar->lutExportButton);
+        tick();
+        ASSERT_EQ(dialogs->alerts.size(), 1u);
+        EXPECT_EQ(dialogs->alerts[0].text, "A file name must not contain a line break.");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+        EXPECT_EQ(read_text(dir + "/x.cube"), "kept");
+    }
 }
 
 TEST_F(Toolbar, LutExportWritesTheEffectsTable) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "library/theme_collection.h"
 #include "library/theme_store.h"
@@ -31,7 +33,9 @@ TEST(EffectImport, RefusedWhileTheServerHasANewerVersion) {
     testing::theme_server server;
     server.set_manifest(R"({"0000abcd": 3})");
     auto vault = sorvane::get_vault();
-    vault->download_themes(server.base_url(), {0xabcdu}, {});  // reads the manifest
+    vault->download_themes(server.base_url(), {0xabcdu}, {});  // reads the manifest on its worker
+    for (int i = 0; i < 4000 && vault->is_download_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     vault->stop_download_themes();
     ASSERT_EQ(vault->get_server_version_of_theme(0xabcd), 3);
 

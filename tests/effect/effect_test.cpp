@@ -301,6 +301,46 @@ TEST(Effect, StrengthZeroReturnsEveryInputWhateverTheModifiers) {
     }
 }
 
+TEST(Effect, GreysKeepTheLooksTintWhateverTheHue) {
+    // "teal & orange" tints dark greys teal and light greys orange. A grey
+    // has no hue of its own for the Hue factor to keep or to scale the
+    // change away from: under Hue 0 and 200 every grey must keep the look's
+    // tint, never turn red (the hue a grey's HSL reports). Between the
+    // table's grey points the neighbouring colours, whose hue the factor
+    // does scale, pull the tint by up to 12 degrees where it is faintest.
+    auto i = make_effect();  // the built-in theme
+    set(*i.effect, "Angle", 300);
+    set(*i.effect, "Strength", 100);
+    auto const greys = [&](float hue) {
+        set(*i.effect, "Hue", hue);
+        i.effect->notify(make_event(event_render_setup, invalid_uid));
+        std::vector<argb_float> out;
+        for (int v = 0; v <= 255; ++v) out.push_back(pixel(*i.effect, argb_float{1.0f, v / 255.0f, v / 255.0f, v / 255.0f}));
+        return out;
+    };
+    std::vector<argb_float> const look = greys(100);
+    int tinted = 0;
+    for (float hue : {0.0f, 200.0f}) {
+        std::vector<argb_float> const out = greys(hue);
+        int off = 0;
+        for (int v = 0; v <= 255; ++v) {
+            argb_float const& a = look[v];
+            // A tint of two 16-bit codes or more has a hue worth comparing.
+            if (std::max({a.r, a.g, a.b}) - std::min({a.r, a.g, a.b}) < 2.0f / 65535.0f) continue;
+            tinted += hue == 0.0f;
+            float const want = rgb_to_hsl(a.r, a.g, a.b).h;
+            float const got = rgb_to_hsl(out[v].r, out[v].g, out[v].b).h;
+            float turn = std::fabs(got - want);
+            turn = std::min(turn, 360.0f - turn);
+            if (turn > 15.0f && ++off <= 3)
+                ADD_FAILURE() << "grey " << v << " under Hue " << hue << ": hue " << got << ", the look's " << want
+                              << " (" << out[v].r * 255 << ", " << out[v].g * 255 << ", " << out[v].b * 255 << ")";
+        }
+        EXPECT_EQ(off, 0) << "Hue " << hue;
+    }
+    EXPECT_GT(tinted, 200) << "the look tints the greys";
+}
+
 TEST(Effect, PostProcessingLutOutOfRangeStillGivesColours) {
     auto post = moved_grid(4.0f, -3.0f, 0);
     float const nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();

@@ -167,6 +167,26 @@ std::string without_leading_zeros(std::string s) {
 
 std::string const threedl_ramp = "0 1023\n";
 
+std::string replace_first(std::string s, std::string const& from, std::string const& to) {
+    return s.replace(s.find(from), from.size(), to);
+}
+
+// Whole numbers 0 and 1 written as "0" and "1E0".
+std::string with_exponents(std::string const& s) {
+    std::string out;
+    for (char c : s) out += c == '1' ? std::string("1E0") : std::string(1, c);
+    return out;
+}
+
+std::string with_line_ends(std::string s, char eol) {
+    for (char& c : s)
+        if (c == '\n') c = eol;
+    return s;
+}
+
+// Nodes at 0, 0.5 and 1 holding -0.1, 0.55 and 1.2, clamped to 0..1.
+float lifted_within_1(float x) { return x <= 0.5f ? 1.1f * x : 0.55f + 0.9f * (x - 0.5f); }
+
 // Cube value lines of the mapping over a domain of its own per input axis:
 // the node at red index i lies at input lo[0] + i * (hi[0] - lo[0]) / (edge - 1)
 // and so on, and holds the mapping of those inputs.
@@ -187,6 +207,7 @@ std::vector<reader_case> const reader_cases = {
     {"lower-case keywords", true, "title \"t\"\nlut_3d_size 2\n" + cube_body, outcome::ok},
     {"byte-order mark", true, "\xEF\xBB\xBFLUT_3D_SIZE 2\n" + cube_body, outcome::ok},
     {"CRLF", true, "TITLE \"t\"\r\nLUT_3D_SIZE 2\r\n" + values_block(2, true, 1.0, " ", "\r\n"), outcome::ok},
+    {"CR", true, with_line_ends("TITLE \"t\"\nLUT_3D_SIZE 2\n" + cube_body, '\r'), outcome::ok},
     {"tabs and runs of blanks", true, "LUT_3D_SIZE\t \t2\n" + values_block(2, true, 1.0, " \t  "), outcome::ok},
     {"comments and empty lines", true,
      "# made by hand\nLUT_3D_SIZE 2\n\n# values follow\n" + insert_after(cube_body, 2, "# a comment of words\n\n"),
@@ -273,7 +294,7 @@ std::vector<reader_case> const reader_cases = {
                                                     values_block(2, false, 2000.0, " ", "\n", 0),
      outcome::ok, 2000.0 / 4095.0},
     {"3dl dark values without Mesh", false, threedl_ramp + values_block(2, false, 2000.0, " ", "\n", 0),
-     outcome::ok, 2000.0 / 2047.0},
+     outcome::ok, 2000.0 / 4095.0},
     {"3dl 16-bit values with Mesh", false, "Mesh 1 16\n" + threedl_ramp + values_block(2, false, 30000.0, " ", "\n", 0),
      outcome::ok, 30000.0 / 65535.0},
     {"3dl values beyond the Mesh depth", false, "Mesh 4 10\n" + threedl_ramp + values_block(2, false, 4095.0, " ", "\n", 0),
@@ -285,6 +306,36 @@ std::vector<reader_case> const reader_cases = {
      outcome::ok},
     {"3dl ramp starting below 0", false, "-64 1023\n" + values_block(2, false, 1087.0, " ", "\n", 0, -64.0),
      outcome::ok},
+    {"3dl floats from -0.1 to 1.2", false, ramp(3) + "\n" + values_block(3, false, 1.3, " ", "\n", 6, -0.1),
+     outcome::ok, 1.0, lifted_within_1},
+    {"3dl floats, one just above 1", false,
+     threedl_ramp + replace_first(values_block(2, false, 1.0, " ", "\n", 6), "1.000000", "1.000001"), outcome::ok},
+    {"3dl floats, one just below 0", false,
+     threedl_ramp + replace_first(values_block(2, false, 1.0, " ", "\n", 6), "0.000000", "-0.000001"), outcome::ok},
+    {"3dl floats with exponents", false, threedl_ramp + with_exponents(values_block(2, false, 1.0, " ", "\n", 0)), outcome::ok},
+    // Codes that are whole numbers at every node.
+    {"3dl without ramp", false, values_block(17, false, 960.0, " ", "\n", 0), outcome::ok, 960.0 / 1023.0},
+    {"3dl without ramp, with Mesh", false, "3DMESH\nMesh 4 12\n" + values_block(17, false, 4080.0, " ", "\n", 0),
+     outcome::ok, 4080.0 / 4095.0},
+    {"3dl ramp of three values", false, ramp(3) + "\n" + values_block(3, false, 1022.0, " ", "\n", 0), outcome::ok,
+     1022.0 / 1023.0},
+    {"3dl dark 16-bit values", false, threedl_ramp + values_block(2, false, 30000.0, " ", "\n", 0), outcome::ok,
+     30000.0 / 65535.0},
+    {"3dl dark 10-bit values under a 12-bit ramp", false, "0 4095\n" + values_block(2, false, 500.0, " ", "\n", 0),
+     outcome::ok, 500.0 / 1023.0},
+    {"3dl CR line ends", false, with_line_ends(threedl_ramp + threedl_body, '\r'), outcome::ok},
+    {"3dl values beyond 16 bits", false, threedl_ramp + values_block(2, false, 70000.0, " ", "\n", 0),
+     outcome::range},
+    {"3dl one value line too many", false, threedl_ramp + threedl_body + "0 0 0\n", outcome::logic, 1.0, nullptr,
+     "line 10: more values than the input ramp's edge 2 needs (8)"},
+    {"3dl one value line too many, CRLF", false,
+     "0 1023\r\n" + values_block(2, false, 1023.0, " ", "\r\n", 0) + "0 0 0\r\n", outcome::logic, 1.0, nullptr,
+     "line 10: more values"},
+    {"3dl ramp of three values, one value line too many", false,
+     ramp(3) + "\n" + values_block(3, false, 1022.0, " ", "\n", 0) + "0 0 0\n", outcome::logic, 1.0, nullptr,
+     "line 29: more values"},
+    {"3dl four values on a line", false, threedl_ramp + replace_first(threedl_body, "\n", " 0\n"), outcome::logic,
+     1.0, nullptr, "line 2: more than three values"},
     {"3dl too few values", false, threedl_ramp + without_last_line(threedl_body), outcome::logic, 1.0, nullptr,
      ov1::threedl_too_few_values_message},
     {"3dl no ramp", false, "# nothing here\n", outcome::logic, 1.0, nullptr, ov1::threedl_too_few_values_message},
@@ -332,17 +383,23 @@ TEST(LutFileReader, FormatVariationsAndDamage) {
                     ADD_FAILURE() << c.what << ": no exception";
                 } catch (std::invalid_argument const& e) {
                     EXPECT_EQ(c.expected, outcome::argument) << c.what << ": " << e.what();
-                    if (c.message) EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+                    if (c.message) {
+                        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+                    }
                 } catch (std::out_of_range const& e) {
                     EXPECT_EQ(c.expected, outcome::range) << c.what << ": " << e.what();
                 } catch (std::logic_error const& e) {
                     EXPECT_EQ(c.expected, outcome::logic) << c.what << ": " << e.what();
-                    if (c.message) EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+                    if (c.message) {
+                        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+                    }
                 }
                 break;
         }
         // Bad sizes are refused before any table is allocated.
-        if (c.expected != outcome::ok) EXPECT_LT(allocation_probe::peak(), 1u << 20) << c.what;
+        if (c.expected != outcome::ok) {
+            EXPECT_LT(allocation_probe::peak(), 1u << 20) << c.what;
+        }
     }
 }
 

@@ -39,6 +39,18 @@ std::string find_in_path(std::string const& name) {
     return {};
 }
 
+// Largest difference of red, green and blue between a 32-point table and a
+// record of the same edge.
+float worst_difference(lut32 const& ours, lut_argb_variable const& reference) {
+    float worst = 0.0f;
+    for (std::size_t p = 0; p < lut32::size; ++p) {
+        argb_float const& a = ours[p];
+        argb_float const& b = reference.entries[p];
+        worst = std::max({worst, std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)});
+    }
+    return worst;
+}
+
 class LutInterop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,21 +123,20 @@ protected:
         return t;
     }
 
+    // Our reading of the file `name` in the test folder against OpenColorIO's,
+    // at the 32 grid points.
+    void expect_read_as_opencolorio_reads(std::string const& name) {
+        lut_argb_variable const reference = ocio_reading(dir_ / name, 32);
+        if (HasFatalFailure()) return;
+        std::shared_ptr<lut32> ours;
+        ASSERT_NO_THROW(ours = ov1::load_lut_from_file_or_resource(dir_.string(), name));
+        ASSERT_TRUE(ours);
+        EXPECT_LE(worst_difference(*ours, reference), 1e-5f);
+    }
+
     std::string tool_;
     fs::path dir_;
 };
-
-// Largest difference of red, green and blue between a 32-point table and a
-// record of the same edge.
-float worst_difference(lut32 const& ours, lut_argb_variable const& reference) {
-    float worst = 0.0f;
-    for (std::size_t p = 0; p < lut32::size; ++p) {
-        argb_float const& a = ours[p];
-        argb_float const& b = reference.entries[p];
-        worst = std::max({worst, std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)});
-    }
-    return worst;
-}
 
 TEST_F(LutInterop, BakedFilesReadAsOpenColorIOReadsThem) {
     // A grade that mixes the channels, and curves that interpolation does
@@ -152,12 +163,39 @@ TEST_F(LutInterop, BakedFilesReadAsOpenColorIOReadsThem) {
             bake(std::string(transforms[t]) + " --format " + b.format + " --cubesize " + std::to_string(b.edge),
                  dir_ / name);
             if (HasFatalFailure()) return;
-            lut_argb_variable const reference = ocio_reading(dir_ / name, 32);
+            expect_read_as_opencolorio_reads(name);
             if (HasFatalFailure()) return;
-            std::shared_ptr<lut32> ours;
-            ASSERT_NO_THROW(ours = ov1::load_lut_from_file_or_resource(dir_.string(), name));
-            ASSERT_TRUE(ours);
-            EXPECT_LE(worst_difference(*ours, reference), 1e-5f);
+        }
+}
+
+TEST_F(LutInterop, FilesWithoutRampReadAsOpenColorIOReadsThem) {
+    // Baked 3DL files with their input ramp line taken out, with ("lustre")
+    // and without ("flame") a Mesh line. (OpenColorIO 2.1 reads no .3dl file
+    // of float values, so those have no comparison here.)
+    for (char const* format : {"flame", "lustre"})
+        for (int edge : {17, 33}) {
+            std::string const name = std::string("noramp_") + format + "_" + std::to_string(edge) + ".3dl";
+            SCOPED_TRACE(name);
+            fs::path const baked = dir_ / ("baked_" + name);
+            bake("--power 2.2 1.6 0.6 --sat 0.8 --format " + std::string(format) + " --cubesize " +
+                     std::to_string(edge),
+                 baked);
+            if (HasFatalFailure()) return;
+            std::ifstream in(baked);
+            std::ofstream out(dir_ / name);
+            bool ramp_seen = false;
+            for (std::string line; std::getline(in, line);) {
+                bool const numbers = !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]));
+                if (numbers && !ramp_seen) {
+                    ramp_seen = true;
+                    continue;
+                }
+                out << line << '\n';
+            }
+            out.close();
+            ASSERT_TRUE(ramp_seen);
+            expect_read_as_opencolorio_reads(name);
+            if (HasFatalFailure()) return;
         }
 }
 

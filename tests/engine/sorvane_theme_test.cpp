@@ -396,6 +396,34 @@ TEST(Theme, ModifierFactorsScaleTheirOwnChannelInTheRightDirection) {
     }
 }
 
+TEST(Theme, GreyPointsKeepTheThemesTintUnderEveryHueFactor) {
+    // A grey has no hue for the factor to keep or to turn from: a theme's
+    // tint of the grey axis stays as the theme has it, chroma and lightness
+    // still scaled.
+    for (float hue : {0.0f, 0.5f, 1.0f, 2.0f}) {
+        lut32 lut;
+        for (std::size_t i = 0; i < 32; ++i) {
+            float const v = ov1::grid_value(i) * 0.8f;
+            lut[lut32::index(i, i, i)] = argb_float{1.0f, v, v + 0.05f, v + 0.12f};  // a teal tint
+        }
+        lut32 const tinted = lut;
+        sorvane_theme_v1().apply_theme_modifiers(lut, hue, 1.0f, 1.0f);
+        lut32 paler = tinted;
+        sorvane_theme_v1().apply_theme_modifiers(paler, hue, 0.5f, 1.0f);
+        for (std::size_t i = 0; i < 32; ++i) {
+            std::size_t const p = lut32::index(i, i, i);
+            auto const want = ov1::rgb_to_hsl(tinted[p].r, tinted[p].g, tinted[p].b);
+            auto const got = ov1::rgb_to_hsl(lut[p].r, lut[p].g, lut[p].b);
+            auto const pale = ov1::rgb_to_hsl(paler[p].r, paler[p].g, paler[p].b);
+            EXPECT_NEAR(got.h, want.h, 1e-3f) << "grey " << i << ", Hue " << hue;
+            EXPECT_NEAR(got.s, want.s, 1e-5f) << "grey " << i << ", Hue " << hue;
+            EXPECT_NEAR(got.l, want.l, 1e-5f) << "grey " << i << ", Hue " << hue;
+            EXPECT_NEAR(pale.h, want.h, 1e-3f) << "grey " << i << ", Hue " << hue;
+            EXPECT_NEAR(pale.s, want.s * 0.5f, 1e-5f) << "grey " << i << ", Hue " << hue;
+        }
+    }
+}
+
 TEST(Theme, ApplyThemeRunsAllStepsOnlyWhenConsistent) {
     // Post-processing that swaps red and blue makes its step visible.
     auto swap = std::make_shared<lut32>();

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -389,6 +391,46 @@ TEST(utils, open_url_passes_the_text_as_one_argument) {
     }
     EXPECT_NE(::access((dir / "pwned").c_str(), F_OK), 0);
     utils().set_url_opener("");
+}
+
+// open_url says whether an opener took the address: not when none can be
+// started or it fails. One still running after the wait (busy with the
+// browser it started) has taken it. The window is pumped while it waits.
+TEST(utils, open_url_reports_an_opener_that_failed) {
+    temp_dir dir;
+    std::string const pid_file = dir / "pid";
+    struct row {
+        char const* label;
+        std::string body;  // empty: no such program
+        bool opened;
+    };
+    row const rows[] = {
+        {"opens", "sleep 0.2; exit 0", true},
+        {"finds no browser", "exit 3", false},
+        {"killed", "kill -9 $$", false},
+        {"keeps running", "echo $$ > '" + pid_file + "'; exec sleep 60", true},
+        {"not installed", "", false},
+    };
+    int pumped = 0;
+    utils().set_dialog_pump([&] { ++pumped; });
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::string const script = dir / r.label;
+        if (!r.body.empty()) {
+            write_file(script, "#!/bin/sh\n" + r.body + "\n");
+            ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+        }
+        utils().set_url_opener(script);
+        pumped = 0;
+        EXPECT_EQ(utils().open_url("https://example.invalid/manual"), r.opened);
+        if (r.body.rfind("sleep", 0) == 0) {
+            EXPECT_GT(pumped, 0);
+        }
+    }
+    utils().set_dialog_pump({});
+    utils().set_url_opener("");
+    pid_t const sleeper = std::atoi(read_text(pid_file).c_str());
+    if (sleeper > 0) ::kill(sleeper, SIGKILL);
 }
 
 }  // namespace

@@ -19,3 +19,17 @@ sorvane_test(framework_x11_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_window_x11.cpp
   LIBS sorvane_framework sorvane_toolkit X11::X11
   LABELS framework x11)
+
+# Editor windows on X servers the tests start and stop themselves: a lost
+# server, a 16-bit and an 8-bit display.
+sorvane_test(framework_x11_server_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_window_x11_server.cpp
+  LIBS sorvane_framework sorvane_toolkit X11::X11
+  LABELS framework x11)
+
+# Two editor windows on two threads at once; also for the ThreadSanitizer
+# build.
+sorvane_test(framework_x11_threads_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_window_x11_threads.cpp
+  LIBS sorvane_framework sorvane_toolkit X11::X11 X11::Xtst
+  LABELS framework x11 tsan)

@@ -16,7 +16,7 @@ SORVANE_FUZZ_TARGET(preset_json) {
     std::vector<uint8_t> const state = read.state_valid ? read.state : std::vector<uint8_t>{1};
     ov1::preset_description out;
     out.plugin_name = read.plugin_name.value_or("Sorvane");
-    out.parameters.push_back({"Angle", 0x39C493B8u, ov1::param_type::continuous, {}});
+    out.parameters.push_back({"Angle", ov1::uid_from_name_c("Angle", 5), ov1::param_type::continuous, {}});
     out.state = &state;
     std::string const text = ov1::write_preset_text(out);
     ov1::preset_contents const back = ov1::read_preset_text(text);

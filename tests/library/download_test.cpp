@@ -56,6 +56,12 @@ protected:
         return std::make_shared<sorvane_vault>(std::move(o));
     }
 
+    // Waits for a run to end by itself (its manifest included).
+    static bool run_ends(sorvane_vault& vault) {
+        for (int i = 0; i < 4000 && vault.is_download_running(); ++i) std::this_thread::sleep_for(5ms);
+        return !vault.is_download_running();
+    }
+
     std::string stored_path(uint32_t uid) const { return folder + "/theme_" + unsignedIntToHex(uid) + ".svt"; }
 
     // Stores a theme in the data folder and returns its bytes.
@@ -275,7 +281,8 @@ TEST_F(download_test, unreadable_manifests_start_no_download) {
         server.set_manifest(r.body, r.status);
         auto vault = make_vault();
         ASSERT_TRUE(vault->fill_theme_collection_from_appdata());
-        EXPECT_FALSE(vault->download_themes(server.base_url(), {0x0c01}, [] { FAIL() << "no run, no completion"; }));
+        EXPECT_TRUE(vault->download_themes(server.base_url(), {0x0c01}, [] { FAIL() << "no themes, no completion"; }));
+        ASSERT_TRUE(run_ends(*vault));
         EXPECT_EQ(vault->get_server_version_of_theme(0x0c01), 0);
         EXPECT_EQ(vault->get_download_percentage(), -1.0f);
         EXPECT_TRUE(log.contains(r.logged));
@@ -287,7 +294,9 @@ TEST_F(download_test, unreadable_manifests_start_no_download) {
     std::string const good = "{\"" + id + "\": 2}";
     server.put_file("/elsewhere/manifest.json", std::vector<uint8_t>(good.begin(), good.end()), answer::redirect);
     auto vault = make_vault();
-    EXPECT_FALSE(vault->download_themes(server.base_url() + "/elsewhere", {0x0c01}, [] {}));
+    vault->download_themes(server.base_url() + "/elsewhere", {0x0c01}, [] { FAIL() << "no themes, no completion"; });
+    ASSERT_TRUE(run_ends(*vault));
+    EXPECT_EQ(vault->get_server_version_of_theme(0x0c01), 0);
     EXPECT_EQ(server.requests().back(), "/elsewhere/manifest.json");
     EXPECT_TRUE(log.contains("HTTP 302"));
 }

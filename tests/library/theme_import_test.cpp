@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/lut_file_reader.h"
 #include "framework/value_types.h"
+#include "library/theme_store.h"
 #include "library/theme_store.h"
 #include "library_fixtures.h"
 #include "platform/system/syslog.h"
@@ -570,6 +573,44 @@ TEST(theme_import, lut_reader_errors_pass_with_messages_untouched) {
     EXPECT_THROW(t.import(), std::logic_error);
     EXPECT_EQ(t.en, "untouched");
     EXPECT_EQ(t.de, "untouched");
+}
+
+// Bytes this process has read through read() and its kind so far.
+uint64_t bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// A LUT file far larger than any grading tool writes (1 GiB, sparse) is
+// refused by its size before any of it is read, through the import and
+// through the reader alike, with the file's name in the log.
+TEST(theme_import, a_lut_larger_than_any_real_one_is_refused_unread) {
+    std::vector<std::string> lines;
+    platform::set_log_observer([&](std::string const& line) { lines.push_back(line); });
+    theme_folder t;
+    fs::resize_file(t.dir + "/a.cube", uint64_t{1} << 30);
+    uint64_t const before = bytes_read_so_far();
+    ASSERT_GT(before, 0u) << "no read counter";
+
+    EXPECT_EQ(t.import(), nullptr);
+    EXPECT_EQ(t.en, "Failed to load LUT from file or resource 'a.cube'.");
+    EXPECT_EQ(t.de, "Fehler beim Laden einer LUT aus der Datei oder Ressource'a.cube'.");
+    std::shared_ptr<lut32> direct;
+    EXPECT_NO_THROW(direct = load_lut_from_file_or_resource(t.dir, "a.cube"));
+    EXPECT_EQ(direct, nullptr);
+    // theme.json and the wheel image are a few hundred bytes.
+    EXPECT_LT(bytes_read_so_far() - before, uint64_t{64} << 10);
+
+    platform::set_log_observer({});
+    ASSERT_EQ(lines.size(), 2u);
+    for (auto const& line : lines) {
+        EXPECT_NE(line.find("a.cube"), std::string::npos) << line;
+        EXPECT_NE(line.find("1073741824"), std::string::npos) << line;
+    }
 }
 
 }  // namespace

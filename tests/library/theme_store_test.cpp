@@ -140,7 +140,9 @@ TEST(theme_store, stored_themes_are_written_whole_or_not_at_all) {
     // A theme folder that cannot be made is reported.
     write_text(dir / "blocked", "a file where the folder should be");
     sorvane_vault blocked(folder_options(dir / "blocked", {}));
-    EXPECT_FALSE(blocked.store_theme_in_appdata(theme));
+    std::string reason;
+    EXPECT_FALSE(blocked.store_theme_in_appdata(theme, &reason));
+    EXPECT_NE(reason.find("Failed to create the theme folder"), std::string::npos) << reason;
 
     // Without a theme folder nothing is written anywhere.
     auto const cwd = fs::current_path();
@@ -171,6 +173,9 @@ TEST(theme_store, stale_temporaries_of_our_own_naming_are_removed) {
         {"0000abcd.svt~", true, true},
         {"0000abcd.Xy12Zq.svt~", true, true},
         {"theme_0000abcd.svt.tmp-0123456789abcdef", true, true},
+        {".tmp-0123456789abcdef", true, true},
+        {".tmp-fedcba9876543210", false, false},
+        {"notes.svt.tmp-0123456789abcdef", true, false},
         {"0000abcd.Xy12Zq.svt~x", true, false},
         {"00000001.svt~", false, false},
         {"theme_00000001.svt.tmp-0123456789abcdef", false, false},

@@ -2,7 +2,8 @@
 # Checks scripts/run.sh's argument handling: bad values are refused with one
 # line before anything is installed, configured or built; values outside a
 # parameter's range are warned about and kept; a relative --out lands where
-# the caller stands; --out-bits and --gui reach the host.
+# the caller stands; --out-bits and --gui reach the host; the editor run uses
+# the user's own home, the plain run a scratch one.
 #
 #   bash run_sh_test.sh PATH/TO/run.sh
 set -uo pipefail
@@ -77,6 +78,16 @@ run --out sub/graded.png --out-bits 8 --gui --check-only
 [[ $out == *"out: $work/caller/sub/graded.png"* ]] || fail "a relative --out is not resolved in the caller's folder: $out"
 [[ $out == *"--out-bits 8"* ]] || fail "--out-bits 8 does not reach the host: $out"
 [[ $out == *"--press Open GUI"* ]] || fail "--gui does not press Open GUI: $out"
+
+# The plain run grades in a scratch home; the editor run in the user's own,
+# so that the presets and themes saved in it stay.
+mkdir -p "$work/home"
+HOME=$work/home run --check-only
+[[ $out == *"home: a scratch folder, deleted on exit"* ]] || fail "the plain run is not in a scratch home: $out"
+HOME=$work/home run --gui --check-only
+[[ $out == *"home: $work/home"* ]] || fail "--gui does not run in the user's home: $out"
+HOME=$work/missing run --gui --check-only
+[ "$status" -eq 2 ] && [[ $err == *"--gui needs HOME"* ]] || fail "--gui without a home folder: $status $err"
 
 run --out "$work/abs.png" --check-only
 [[ $out == *"out: $work/abs.png"* ]] || fail "an absolute --out was changed: $out"

@@ -39,6 +39,12 @@ inline Window find_window(Display* d, std::string const& title) {
     return found;
 }
 
+// Whether the server takes synthetic input.
+inline bool has_xtest(Display* d) {
+    int event_base, error_base, major, minor;
+    return XTestQueryExtension(d, &event_base, &error_base, &major, &minor);
+}
+
 // What the window manager's close button sends.
 inline void request_close(Display* d, Window w) {
     XEvent e{};
@@ -72,6 +78,12 @@ struct editor_geometry {
         return panel_left() + 91 + std::floor(value / 200 * 289) + 6;
     }
     double slider_handle_y(int row) const { return 64 + 449 + 60 * row + 14 + 6; }
+    // The middle of the Close button on the toolbar's lower row (the effect's full toolbar),
+    // and of the theme import button beside the theme menu.
+    double close_button_x() const { return panel_left() + 408; }
+    static constexpr double close_button_y = 32 + 16;
+    double import_button_x() const { return panel_left() + 394; }
+    static constexpr double import_button_y = 64 + 51;
     // The Angle and Strength a press at (x, y) gives, in the pad's terms:
     // angle counted anticlockwise from the top, strength 100 at the wheel's
     // rim (the handle's ring keeps 1.5 % of the radius clear of it).
@@ -119,6 +131,34 @@ inline void drag(Display* d, Window w, double from_x, double from_y, double to_x
     pause();
 }
 
+// A left-button click with XTest at (x, y), window pixels.
+inline void click(Display* d, Window w, double x, double y) {
+    int ox = 0, oy = 0;
+    window_origin(d, w, ox, oy);
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(80)); };
+    XTestFakeMotionEvent(d, DefaultScreen(d), ox + static_cast<int>(std::lround(x)),
+                         oy + static_cast<int>(std::lround(y)), 0);
+    XFlush(d);
+    pause();
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XFlush(d);
+    pause();
+}
+
+// Types `text` with XTest, key by key, into the window with the focus; only
+// characters that need no Shift (lower-case letters, digits).
+inline void type_text(Display* d, std::string const& text) {
+    for (char c : text) {
+        char const name[2] = {c, 0};
+        KeyCode const code = XKeysymToKeycode(d, XStringToKeysym(name));
+        XTestFakeKeyEvent(d, code, True, 0);
+        XTestFakeKeyEvent(d, code, False, 0);
+        XFlush(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+}
+
 // The colour of a window pixel as 0xRRGGBB; 0xFFFFFFFF when unreadable.
 inline unsigned long window_pixel(Display* d, Window w, int x, int y) {
     XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
@@ -126,6 +166,16 @@ inline unsigned long window_pixel(Display* d, Window w, int x, int y) {
     unsigned long const p = XGetPixel(image, 0, 0) & 0xFFFFFF;
     XDestroyImage(image);
     return p;
+}
+
+// Waits until the editor has drawn its preview: the middle of the preview
+// area is no longer the black of its background (or 20 seconds passed).
+inline void wait_until_drawn(Display* d, Window w) {
+    XSync(d, False);
+    editor_geometry const g = geometry_of(d, w);
+    auto const by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < by && window_pixel(d, w, (g.width - 494) / 2, g.height / 2) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 // Writes what the window shows as an RGB PNG file; false when the window

@@ -1,9 +1,11 @@
 // A display for tests that need a real X server: $DISPLAY when it opens,
 // else a private Xvfb started here (it picks a free display number itself)
 // and stopped at exit, with the screen size scripts/test.sh gives its own
-// (the editor then shows all its controls). Tests skip when neither works. One connection stays
-// open for the test program's life: an X server that resets when its last
-// client leaves would otherwise refuse the next connection for a moment.
+// (the editor then shows all its controls). Tests skip when neither works.
+// One connection stays open for the test program's life: an X server that
+// resets when its last client leaves would otherwise refuse the next
+// connection for a moment. Tests that need a server of their own (another
+// depth, or one they take away) start an xvfb_server.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,39 +25,18 @@ extern char** environ;
 
 namespace ov1::testing {
 
-class xvfb_display {
+// A private Xvfb of the test's own, on a display number it picks itself
+// (the first free one), with the screen given as "WIDTHxHEIGHTxDEPTH".
+// kill() takes it away at once, as a closed X server would.
+class xvfb_server {
 public:
-    // The display name to use, or empty when no X server can be had.
-    static std::string const& get() {
-        static xvfb_display instance;
-        return instance.name;
-    }
-
-    ~xvfb_display() {
-        if (keep != nullptr) XCloseDisplay(keep);
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-    }
-
-private:
-    xvfb_display() {
-        if ((keep = XOpenDisplay(nullptr)) != nullptr) {
-            if (char const* d = std::getenv("DISPLAY")) name = d;
-            return;
-        }
-        start();
-    }
-
-    void start() {
+    explicit xvfb_server(std::string const& screen = "1920x1080x24") {
         int fds[2];
         if (::pipe(fds) != 0) return;
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb",  "-displayfd", fd, "-nolisten", "tcp", "-noreset",
-                                         "-screen", "0",     "1920x1080x24"};
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0",
+                                         screen};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -79,14 +61,62 @@ private:
             number.push_back(c);
         }
         ::close(fds[0]);
-        if (number.empty()) return;
-        std::string display = ":" + number;
+        if (!number.empty()) name = ":" + number;
+    }
+    ~xvfb_server() { kill(); }
+    xvfb_server(xvfb_server const&) = delete;
+    xvfb_server& operator=(xvfb_server const&) = delete;
+
+    // The display name, or empty when the server did not start.
+    std::string const& get_name() const { return name; }
+    pid_t get_pid() const { return pid; }
+
+    void kill() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+    }
+
+private:
+    pid_t pid = -1;
+    std::string name;
+};
+
+
+class xvfb_display {
+public:
+    // The display name to use, or empty when no X server can be had.
+    static std::string const& get() {
+        static xvfb_display instance;
+        return instance.name;
+    }
+
+    ~xvfb_display() {
+        if (keep != nullptr) XCloseDisplay(keep);
+        server.reset();
+    }
+
+private:
+    xvfb_display() {
+        if ((keep = XOpenDisplay(nullptr)) != nullptr) {
+            if (char const* d = std::getenv("DISPLAY")) name = d;
+            return;
+        }
+        start();
+    }
+
+    void start() {
+        server = std::make_unique<xvfb_server>();
+        if (server->get_name().empty()) return;
+        std::string const& display = server->get_name();
         if ((keep = XOpenDisplay(display.c_str())) == nullptr) return;
         ::setenv("DISPLAY", display.c_str(), 1);
         name = display;
     }
 
-    pid_t pid = -1;
+    std::unique_ptr<xvfb_server> server;
     Display* keep = nullptr;
     std::string name;
 };

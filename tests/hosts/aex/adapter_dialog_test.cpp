@@ -5,7 +5,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "editor/sorvane_ui.h"
 #include "framework/parameter.h"
@@ -402,10 +404,51 @@ TEST_F(DialogTest, WithoutADisplayTheEditsAreStillWrittenBack) {
     ov1::platform::set_log_observer({});
     if (display) setenv("DISPLAY", saved.c_str(), 1);
     ASSERT_EQ(lines.size(), 1u) << joined(lines);
-    EXPECT_NE(lines[0].find("no display"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("No display"), std::string::npos) << lines[0];
     EXPECT_EQ(host->param(id, angle_index).u.fs_d.value, 77.0);
     auto const data = host->sequence_bytes(id);
     EXPECT_EQ(std::vector<std::uint8_t>(data.begin() + 16, data.end()), c->get_state());
+}
+
+// An allocation of the preview's preparation that fails on the host's
+// thread, once the editor is open: logged once, the editor closes, the edit
+// made before it is written back, and the host renders on.
+TEST_F(DialogTest, AFailedPreviewAllocationClosesTheEditorAndWritesBack) {
+    windows->close_after_pumps(0);
+    adapter_host host;
+    auto spy = std::make_shared<spy_effect>();
+    instance_id const id = add_spy_instance(*host, spy);
+    fake_world in = sample_frame(64, 36, world_depth::bits8);
+    host->set_input(id, in);
+    param_of<cparameter_continuous_v1>(*spy, "Strength")->set_value(61.0f, false);
+    int allocations = 0;
+    ov1::editor_end end = ov1::editor_end::closed;
+    ov1::aex::set_dialog_runner([&](dialog_session& s) {
+        s.preview_allocation = [&](std::size_t) {
+            if (++allocations == 2) throw std::bad_alloc();
+        };
+        ov1::aex::run_modal_editor(s);
+        end = s.end;
+    });
+    std::vector<std::string> lines;
+    ov1::platform::set_log_observer([&](std::string const& line) { lines.push_back(line); });
+    EXPECT_EQ(host->do_dialog(id), PF_Err_NONE);
+    ov1::platform::set_log_observer({});
+
+    EXPECT_EQ(end, ov1::editor_end::failed);
+    EXPECT_EQ(allocations, 2);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](std::string const& l) { return l.find("The editor failed: out of memory") == 0; }),
+              1)
+        << joined(lines);
+    EXPECT_EQ(windows->get_created_count(), 1);
+    EXPECT_EQ(windows->get_live_count(), 0);
+    EXPECT_FALSE(spy->get_view()->is_open());
+    EXPECT_EQ(host->param(id, strength_index).u.fs_d.value, 61.0);
+    auto const data = host->sequence_bytes(id);
+    EXPECT_EQ(std::vector<std::uint8_t>(data.begin() + 16, data.end()), spy->get_state());
+    fake_world out(64, 36, world_depth::bits8);
+    EXPECT_EQ(host->render_frame(id, in, out), PF_Err_NONE);
 }
 
 }  // namespace

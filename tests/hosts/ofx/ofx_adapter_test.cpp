@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effect/sorvane.h"
+#include "framework/localized_text.h"
 #include "hosts/ofx/adapter.h"
 #include "hosts/ofx/ofx_host_interface.h"
 #include "tests/hosts/ofx/ofx_env.h"

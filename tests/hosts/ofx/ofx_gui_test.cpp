@@ -16,6 +16,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "platform/system/headless_window.h"
 #include "platform/system/syslog.h"
 #include "tests/hosts/ofx/ofx_env.h"
+#include "tests/support/log_capture.h"
 
 namespace sorvane::ofx_testing {
 namespace {
@@ -321,6 +323,7 @@ class test_effect : public ov1::ccomponent_v1 {
   }
   void notify(ov1::event e) override {
     if (e.type == ov1::event_render_setup) ++setups;
+    if (e.type == ov1::event_render && on_render) on_render();
     if (e.type == ov1::event_render) {
       auto preview = e.preview.lock();
       auto source = e.source.lock();
@@ -345,6 +348,8 @@ class test_effect : public ov1::ccomponent_v1 {
   }
 
   std::function<void(test_effect&)> script;
+  // Runs when a preview is delivered, on the editor's thread.
+  std::function<void()> on_render;
   std::shared_ptr<test_view> test_view_;
   std::atomic<int> setups{0};
   std::atomic<bool> block_render{false};
@@ -595,6 +600,69 @@ TEST_F(ofx_gui_test, LoopAndWorkerWhileTheHostChangesParameters) {
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->width, 96u);
   EXPECT_EQ(backend->get_live_count(), 0);
+}
+
+// The loop reports how the editor ended: the window manager's close, the
+// editor's own Close (the view asked to close with its edits cancelled).
+TEST_F(ofx_gui_test, ReportsHowTheEditorEnded) {
+  host_frame frame(32, 18, 4);
+  struct end_case {
+    const char* what;
+    int close_on_pump;
+    bool request_close;
+    ov1::editor_end end;
+  };
+  for (const end_case& c : {end_case{"window manager", 6, false, ov1::editor_end::closed},
+                            end_case{"Close command", 0, true, ov1::editor_end::cancelled}}) {
+    SCOPED_TRACE(c.what);
+    backend->close_after_pumps(c.close_on_pump);
+    auto effect = make_effect();
+    effect->script = [&](test_effect& e) {
+      if (e.passes == 4 && c.request_close) e.test_view_->request_close(true);
+      if (e.passes > 400) e.test_view_->close_now();
+    };
+    EXPECT_EQ(ov1::ofx::RunGUILoop(frame.describe(), effect), c.end);
+    EXPECT_LT(effect->passes, 400);
+    EXPECT_EQ(backend->get_live_count(), 0);
+  }
+}
+
+// A failure on either thread of the editor (an allocation of the preview
+// worker, when it prepares the full preview or, after the first render, the
+// editing one; or the view's copy of a delivered preview on the editor's
+// thread) is logged once, closes the editor, view before window, and returns.
+TEST_F(ofx_gui_test, AFailureOnEitherThreadClosesTheEditor) {
+  host_frame frame(64, 36, 4);
+  struct failure_case {
+    const char* what;
+    int failing_allocation;  // 1-based; 0: none
+    bool fail_delivery;
+  };
+  for (const failure_case& c : {failure_case{"full preview", 1, false}, failure_case{"editing preview", 4, false},
+                                failure_case{"delivery", 0, true}}) {
+    SCOPED_TRACE(c.what);
+    auto effect = make_effect();
+    // A render of 120 ms makes a separate editing preview after the first.
+    effect->script = [](test_effect& e) {
+      if (e.passes > 800) e.test_view_->close_now();
+    };
+    if (c.fail_delivery)
+      effect->on_render = [] { throw std::bad_alloc(); };
+    auto allocations = std::make_shared<std::atomic<int>>(0);
+    ov1::ofx::gui_loop_hooks hooks{stepping_clock{120}, [allocations, n = c.failing_allocation](std::size_t) {
+                                     if (++*allocations == n) throw std::bad_alloc();
+                                   }};
+    sorvane_testing::log_capture log;
+    EXPECT_EQ(ov1::ofx::RunGUILoop(frame.describe(), effect, hooks), ov1::editor_end::failed);
+    const auto lines = log.taken();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("The editor failed: out of memory") == 0; }),
+              1);
+    EXPECT_LT(effect->passes, 800) << "the failure did not end the editor";
+    EXPECT_FALSE(effect->test_view_->is_open());
+    EXPECT_EQ(backend->get_live_count(), 0);
+    if (c.failing_allocation) EXPECT_EQ(allocations->load(), c.failing_allocation);
+  }
 }
 
 }  // namespace

@@ -163,6 +163,10 @@ TEST(DialogAnswers, FromExitStatusAndOutput) {
     } const files[] = {
         {"0", "/tmp/luts/grade\n", true, "/tmp/luts/grade"},
         {"0", "/tmp/with space/-dash.cube", true, "/tmp/with space/-dash.cube"},
+        // Only the line end the program adds is taken off.
+        {"0", "/tmp/x\ny.cube\n", true, "/tmp/x\ny.cube"},
+        {"0", "/tmp/x\n\n", true, "/tmp/x\n"},
+        {"0", "/tmp/" + std::string(70000, 'a') + "\n", false, ""},
         {"1", "", false, ""},
         {"0", "", false, ""},
         {"255", "/tmp/x\n", false, ""},

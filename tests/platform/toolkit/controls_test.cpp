@@ -204,10 +204,11 @@ TEST(kit_text_edit, typing_edits_at_the_caret_and_enter_commits_escape_cancels) 
     };
     EXPECT_FALSE(key('x'));  // no focus yet
 
-    frame->platformOnMouseDown(CPoint(190, 10), kLButton);  // after the text: caret at the end
+    frame->platformOnMouseDown(CPoint(190, 10), kLButton);  // the focus: all selected
     EXPECT_TRUE(edit->isEditingText());
     EXPECT_EQ(frame->getFocusView(), edit);
     EXPECT_EQ(edit->getCaretPosition(), 7u);
+    key(0, VKEY_END);  // no selection left
     key(0, VKEY_BACK);
     key(0, VKEY_LEFT);
     key(0xfc);  // ü, two bytes
@@ -222,7 +223,9 @@ TEST(kit_text_edit, typing_edits_at_the_caret_and_enter_commits_escape_cancels) 
     EXPECT_EQ(frame->getFocusView(), nullptr);
     EXPECT_EQ(spy.joined(), "b v0 e");
 
-    // Escape keeps the old text and tells nobody.
+    // Escape keeps the old text and tells nobody. A click in the field
+    // being edited puts the caret where it points.
+    frame->platformOnMouseDown(CPoint(5, 10), kLButton);
     frame->platformOnMouseDown(CPoint(5, 10), kLButton);
     EXPECT_EQ(edit->getCaretPosition(), 0u);
     key('Z');
@@ -232,11 +235,62 @@ TEST(kit_text_edit, typing_edits_at_the_caret_and_enter_commits_escape_cancels) 
 
     // A click elsewhere takes the focus and commits.
     frame->platformOnMouseDown(CPoint(5, 10), kLButton);
+    frame->platformOnMouseDown(CPoint(5, 10), kLButton);
     key('Z');
     frame->platformOnMouseDown(CPoint(250, 50), kLButton);
     EXPECT_EQ(edit->getText(), "Zreseüt");
     EXPECT_EQ(spy.joined(), "b v0 e b v0 e");
     frame->close();
+}
+
+// The field's whole text is selected when a click gives it the focus and on
+// Ctrl+A; typing then replaces it. A selection goes with Backspace or Delete
+// and collapses with the arrows.
+TEST(kit_text_edit, focus_click_and_ctrl_a_select_all_and_typing_replaces_it) {
+    struct key_press {
+        int32_t character;
+        unsigned char virt;
+        unsigned char modifier;
+    };
+    constexpr unsigned char ctrl = MODIFIER_CONTROL;
+    struct {
+        char const* label;
+        int clicks;  // at the field's left edge
+        std::vector<key_press> keys;
+        std::string text;
+        std::size_t caret;
+    } const cases[] = {
+        {"click_types_over", 1, {{'W', 0, 0}, {'a', 0, 0}}, "Wa", 2},
+        {"second_click_places_the_caret", 2, {{'W', 0, 0}}, "WPreset:", 1},
+        {"ctrl_a_types_over", 2, {{'a', 0, ctrl}, {'W', 0, 0}}, "W", 1},
+        {"ctrl_shift_a", 2, {{'A', 0, ctrl | MODIFIER_SHIFT}, {'W', 0, 0}}, "W", 1},
+        {"backspace_removes_the_selection", 1, {{0, VKEY_BACK, 0}}, "", 0},
+        {"delete_removes_the_selection", 1, {{0, VKEY_DELETE, 0}}, "", 0},
+        {"left_collapses_to_the_start", 1, {{0, VKEY_LEFT, 0}, {'W', 0, 0}}, "WPreset:", 1},
+        {"right_collapses_to_the_end", 1, {{0, VKEY_RIGHT, 0}, {'W', 0, 0}}, "Preset:W", 8},
+    };
+    for (auto const& c : cases) {
+        auto frame = offscreen_frame(300, 100);
+        auto* edit = new CTextEdit(CRect(0, 0, 200, 20), nullptr, 3, "Preset:");
+        frame->addView(edit);
+        for (int i = 0; i < c.clicks; ++i) frame->platformOnMouseDown(CPoint(1, 10), kLButton);
+        if (c.clicks == 1) {
+            EXPECT_EQ(edit->getSelectionStart(), 0u) << c.label;
+            EXPECT_EQ(edit->getSelectionEnd(), 7u) << c.label;
+        }
+        for (auto const& k : c.keys) {
+            VstKeyCode code;
+            code.character = k.character;
+            code.virt = k.virt;
+            code.modifier = k.modifier;
+            EXPECT_TRUE(frame->platformOnKeyDown(code)) << c.label;
+        }
+        frame->idle();  // drawn with its selection
+        EXPECT_EQ(edit->getEditText(), c.text) << c.label;
+        EXPECT_EQ(edit->getCaretPosition(), c.caret) << c.label;
+        EXPECT_EQ(edit->getSelectionStart(), edit->getSelectionEnd()) << c.label;
+        frame->close();
+    }
 }
 
 COptionMenu* menu(IControlListener* listener) {
@@ -329,6 +383,118 @@ TEST(kit_option_menu, popup_chooses_by_mouse_and_by_keys) {
     frame->platformOnKeyDown(down);  // stays on the last enabled entry
     frame->platformOnKeyDown(enter);
     EXPECT_EQ(spy.joined(), "b v3 e b v3 e");
+    frame->close();
+}
+
+// A menu at (10, 10)-(110, 30) of `count` entries "Preset <i>" with tag i.
+COptionMenu* preset_menu(IControlListener* listener, int count) {
+    auto* m = new COptionMenu(CRect(10, 10, 110, 30), listener, 5);
+    for (int i = 0; i < count; ++i) m->addEntry(new CMenuItem("Preset " + std::to_string(i), i));
+    return m;
+}
+
+// A list taller than the screen (the frame, offscreen) scrolls: the popup is
+// never taller than the screen, and every entry can be reached by the wheel
+// and by the keys, the highlighted entry kept in view.
+TEST(kit_option_menu, long_lists_scroll_within_the_screen) {
+    kit_spy spy;
+    auto frame = offscreen_frame(300, 1000);
+    auto* m = preset_menu(&spy, 300);
+    m->setCurrent(0);
+    frame->addView(m);
+    GenericOptionMenuTheme theme;
+    frame->getPlatformFrame()->setupGenericOptionMenu(true, &theme);
+    auto open = [&] {
+        frame->platformOnMouseDown(CPoint(50, 20), kLButton);
+        frame->platformOnMouseUp(CPoint(50, 20), kLButton);
+        return frame->getPopup();
+    };
+    auto in_view = [&](int32_t i) {
+        COptionMenuPopup* p = frame->getPopup();
+        CRect r = p->entryRect(i);
+        return r.top >= p->getRect().top && r.bottom <= p->getRect().bottom;
+    };
+
+    COptionMenuPopup* popup = open();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_GE(popup->getRect().top, 0);
+    EXPECT_LE(popup->getRect().bottom, 1000);
+    EXPECT_GT(popup->getContentHeight(), 1000);
+    CPoint const inside = popup->getRect().getCenter();
+    for (int i = 0; i < 300 && !in_view(250); ++i) frame->platformOnMouseWheel(inside, kMouseWheelAxisY, -1, 0);
+    ASSERT_TRUE(in_view(250));
+    CPoint const at = popup->entryRect(250).getCenter();
+    frame->platformOnMouseMoved(at, 0);
+    frame->platformOnMouseDown(at, kLButton);
+    frame->platformOnMouseUp(at, kLButton);
+    EXPECT_EQ(frame->getPopup(), nullptr);
+    EXPECT_EQ(m->getCurrentIndex(true), 250);
+
+    // Keys from the first entry: each key that moves the highlight keeps it
+    // in view.
+    VstKeyCode const up{0, VKEY_UP, 0}, down{0, VKEY_DOWN, 0}, page_down{0, VKEY_PAGEDOWN, 0},
+        page_up{0, VKEY_PAGEUP, 0}, home{0, VKEY_HOME, 0}, end{0, VKEY_END, 0}, enter{0, VKEY_RETURN, 0};
+    struct row {
+        char const* what;
+        VstKeyCode first;  // pressed once
+        VstKeyCode towards;  // pressed while the highlight is short of 250
+        VstKeyCode back;  // pressed while it is beyond 250
+    };
+    for (row const& r : {row{"arrows", down, down, up}, row{"end, then up", end, down, up},
+                         row{"pages, then arrows", page_down, page_down, up}, row{"pages up from the end", end, down, page_up}}) {
+        SCOPED_TRACE(r.what);
+        m->setCurrent(0);
+        ASSERT_NE(open(), nullptr);
+        VstKeyCode k = home;
+        frame->platformOnKeyDown(k);
+        EXPECT_EQ(frame->getPopup()->getHighlighted(), 0);
+        k = r.first;
+        frame->platformOnKeyDown(k);
+        for (int i = 0; i < 600 && frame->getPopup()->getHighlighted() != 250; ++i) {
+            k = frame->getPopup()->getHighlighted() < 250 ? r.towards : r.back;
+            frame->platformOnKeyDown(k);
+            ASSERT_TRUE(in_view(frame->getPopup()->getHighlighted())) << frame->getPopup()->getHighlighted();
+        }
+        k = enter;
+        frame->platformOnKeyDown(k);
+        EXPECT_EQ(m->getCurrentIndex(true), 250);
+    }
+    // A page is more than one entry.
+    m->setCurrent(0);
+    ASSERT_NE(open(), nullptr);
+    VstKeyCode k = page_down;
+    frame->platformOnKeyDown(k);
+    EXPECT_GT(frame->getPopup()->getHighlighted(), 10);
+    frame->closePopup(-1);
+    frame->close();
+}
+
+// 50 000 entries: the popup opens within the screen, draws its visible
+// entries and picks the last one.
+TEST(kit_option_menu, a_huge_list_opens_draws_and_picks) {
+    kit_spy spy;
+    auto frame = offscreen_frame(300, 1000);
+    auto* m = preset_menu(&spy, 50000);
+    frame->addView(m);
+    GenericOptionMenuTheme theme;
+    theme.backgroundColor = CColor(47, 47, 47, 255);
+    theme.selectedBackgroundColor = CColor(200, 200, 200, 255);
+    frame->getPlatformFrame()->setupGenericOptionMenu(true, &theme);
+    frame->platformOnMouseDown(CPoint(50, 20), kLButton);
+    COptionMenuPopup* popup = frame->getPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_LE(popup->getRect().getHeight(), 1000);
+    VstKeyCode end{0, VKEY_END, 0};
+    frame->platformOnKeyDown(end);
+    frame->idle();
+    CRect const last = popup->entryRect(49999), before = popup->entryRect(49998);
+    EXPECT_LE(last.bottom, popup->getRect().bottom);
+    EXPECT_EQ(ov1::testing::frame_pixel(frame, int(last.right) - 2, int(last.top) + 1), theme.selectedBackgroundColor);
+    EXPECT_EQ(ov1::testing::frame_pixel(frame, int(before.right) - 2, int(before.top) + 1), theme.backgroundColor);
+    VstKeyCode enter{0, VKEY_RETURN, 0};
+    frame->platformOnKeyDown(enter);
+    EXPECT_EQ(m->getCurrentIndex(true), 49999);
+    EXPECT_EQ(spy.joined(), "b v49999 e");
     frame->close();
 }
 

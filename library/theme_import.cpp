@@ -23,7 +23,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/lut_file_reader.h"
+#include "engine/lut_file.h"
 #include "engine/theme_file.h"
 #include "framework/log.h"
 #include "framework/value_types.h"

@@ -15,7 +15,8 @@
 #include <thread>
 
 #include "effect/sorvane.h"
-#include "engine/lut_file_reader.h"
+#include "engine/lut_3dl.h"
+#include "engine/lut_cube.h"
 #include "framework/localized_text.h"
 #include "framework/utils.h"
 #include "platform/system/dialog.h"

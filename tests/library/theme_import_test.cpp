@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/lut_file_reader.h"
+#include "engine/lut_file.h"
 #include "framework/value_types.h"
-#include "library/theme_store.h"
 #include "library/theme_store.h"
 #include "library_fixtures.h"
 #include "platform/system/syslog.h"

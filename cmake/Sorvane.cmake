@@ -36,6 +36,18 @@ function(sorvane_test name)
   endif()
 endfunction()
 
+# sorvane_test_library(NAME STATIC|OBJECT SOURCES... [LIBS ...])
+# Support code shared by several test programs, compiled once and like the
+# test code itself. A global test environment registered by a source file
+# needs OBJECT, so that every program linking it really gets the environment.
+function(sorvane_test_library name kind)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} ${kind} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PUBLIC ${T_LIBS} GTest::gtest)
+  target_compile_options(${name} PRIVATE -O1)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
 # sorvane_bundle(TARGET BUNDLE_NAME): lays out a plug-in bundle
 #   <BUNDLE_NAME>/Contents/Linux-x86-64/<binary> and Contents/Resources/.
 function(sorvane_bundle target bundle binary)

@@ -2,7 +2,7 @@
 // own code includes nothing of the editor, and the editor reaches the effect
 // only through its interfaces.
 #include "editor/sorvane_ui.h"
-#include "engine/sorvane.h"
+#include "effect/sorvane.h"
 
 namespace ov1 {
 

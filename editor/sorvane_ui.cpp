@@ -22,6 +22,8 @@
 #include "framework/localized_text.h"
 #include "framework/parameter.h"
 #include "framework/utils.h"
+#include "library/theme_collection.h"
+#include "library/theme_store.h"
 #include "platform/toolkit/cnewfileselector.h"
 
 namespace ov1 {

@@ -18,7 +18,7 @@
 #include "hosts/aex/preview.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/system/headless_window.h"
-#include "tests/aex/fake_host.h"
+#include "tests/hosts/aex/fake_host.h"
 
 namespace {
 

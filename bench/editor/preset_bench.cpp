@@ -9,7 +9,7 @@
 
 #include "editor/preset_file.h"
 #include "editor/preset_manager.h"
-#include "engine/sorvane.h"
+#include "effect/sorvane.h"
 #include "framework/host.h"
 #include "framework/utils_linux.h"
 #include "tests/support/scratch_home.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/sorvane.h"
+#include "effect/sorvane.h"
 #include "framework/host.h"
 #include "framework/utils_linux.h"
 

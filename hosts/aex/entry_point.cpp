@@ -6,7 +6,7 @@
 #include <exception>
 #include <new>
 
-#include "engine/sorvane.h"
+#include "effect/sorvane.h"
 #include "framework/log.h"
 #include "framework/random_ids.h"
 #include "hosts/aex/adapter.h"

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "engine/sorvane.h"
+#include "effect/sorvane.h"
 #include "hosts/ofx/adapter.h"
 #include "hosts/ofx/ofx_host_interface.h"
 

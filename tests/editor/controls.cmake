@@ -9,6 +9,5 @@ sorvane_test(editor_controls_tests
 # pixel buffer. Its copies and conversions run rows on the dispatch pool.
 sorvane_test(editor_preview_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/controls_preview_test.cpp
-          ${PROJECT_SOURCE_DIR}/tests/engine/allocation_probe.cpp
-  LIBS sorvane_editor_controls
+  LIBS sorvane_allocation_probe sorvane_editor_controls
   LABELS editor tsan)

@@ -10,7 +10,7 @@
 #include "editor/ov_image_preview.h"
 #include "editor/ov_scroll_view.h"
 #include "tests/editor/controls_env.h"
-#include "tests/engine/allocation_probe.h"
+#include "tests/support/allocation_probe.h"
 
 namespace ov1 {
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/theme_state.h"
 #include "tests/editor/editor_env.h"
 #include "tests/editor/editor_view_fixture.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace ov1::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/sorvane.h"
+#include "effect/sorvane.h"
 #include "engine/theme_state.h"
 #include "framework/utils.h"
 #include "tests/editor/editor_env.h"

@@ -14,8 +14,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/lut_file_reader.h"
-#include "engine/sorvane.h"
+#include "effect/sorvane.h"
+#include "engine/lut_3dl.h"
+#include "engine/lut_cube.h"
 #include "framework/localized_text.h"
 #include "framework/utils.h"
 #include "platform/system/dialog.h"

@@ -3,9 +3,5 @@
 sorvane_test(editor_view_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/editor_view_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/editor_view_download_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/editor_env.cpp
-          ${PROJECT_SOURCE_DIR}/tests/support/effect_env.cpp
-  LIBS sorvane_editor sorvane_effect sorvane_httplib
+  LIBS sorvane_editor_test_env sorvane_test_support sorvane_editor sorvane_effect sorvane_httplib
   LABELS editor)
-add_dependencies(editor_view_tests sorvane_resources)
-target_compile_definitions(editor_view_tests PRIVATE SORVANE_TEST_RESOURCE_DIR="${SORVANE_RESOURCE_DIR}")

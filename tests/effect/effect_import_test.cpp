@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/theme_collection.h"
-#include "engine/theme_store.h"
-#include "tests/support/effect_env.h"
+#include "library/theme_collection.h"
+#include "library/theme_store.h"
 #include "tests/library/library_fixtures.h"
+#include "tests/support/effect_env.h"
 
 namespace ov1 {
 namespace {

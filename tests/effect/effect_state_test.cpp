@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "engine/theme_collection.h"
 #include "engine/theme_state.h"
-#include "engine/theme_store.h"
+#include "library/theme_collection.h"
+#include "library/theme_store.h"
 #include "tests/support/effect_env.h"
 
 namespace ov1 {

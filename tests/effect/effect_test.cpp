@@ -11,10 +11,10 @@
 
 #include "editor/sorvane_ui.h"
 #include "engine/lut.h"
-#include "engine/theme_collection.h"
-#include "engine/theme_store.h"
-#include "tests/support/effect_env.h"
+#include "library/theme_collection.h"
+#include "library/theme_store.h"
 #include "tests/library/library_fixtures.h"
+#include "tests/support/effect_env.h"
 
 namespace ov1 {
 namespace {

@@ -1,6 +1,7 @@
 // LUT export: exact header lines, data line order and number formats, values
 // clamped, files read back by our own reader, and honest failures.
-#include "engine/lut_export.h"
+#include "engine/lut_3dl.h"
+#include "engine/lut_cube.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/lut_file_reader.h"
+#include "engine/lut_file.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
 // Reading ".cube" and ".3dl" files: an asymmetric colour mapping at several
 // edge lengths, a table of format variations and damage, and paths, titles
 // and host locales that must not matter.
-#include "engine/lut_file_reader.h"
+#include "engine/lut_3dl.h"
+#include "engine/lut_cube.h"
+#include "engine/lut_file.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,7 @@
 
 #include <sys/stat.h>
 
-#include "allocation_probe.h"
+#include "tests/support/allocation_probe.h"
 
 namespace {
 

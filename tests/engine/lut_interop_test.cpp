@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/lut_export.h"
-#include "engine/lut_file_reader.h"
+#include "engine/lut_3dl.h"
+#include "engine/lut_cube.h"
+#include "engine/lut_file.h"
 
 namespace {
 

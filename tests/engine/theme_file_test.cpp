@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "allocation_probe.h"
+#include "tests/support/allocation_probe.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "framework/utils_linux.h"
 #include "platform/system/screens.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace ov1 {
 namespace {

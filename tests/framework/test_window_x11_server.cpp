@@ -16,7 +16,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "tests/platform/xvfb.h"
+#include "tests/support/xvfb.h"
 
 namespace ov1 {
 namespace {

@@ -14,8 +14,8 @@
 #include "platform/system/dialog.h"
 #include "platform/toolkit/vstgui.h"
 
-#include "tests/platform/xvfb.h"
 #include "tests/support/x11_editor.h"
+#include "tests/support/xvfb.h"
 
 namespace ov1 {
 namespace {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "engine/lut_file_reader.h"
+#include "engine/lut_cube.h"
 #include "tests/fuzz/fuzz_target.h"
 
 SORVANE_FUZZ_TARGET(cube) {

@@ -2,7 +2,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "engine/web_client.h"
+#include "library/web_client.h"
 #include "tests/fuzz/fuzz_target.h"
 
 SORVANE_FUZZ_TARGET(manifest) {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "engine/theme_file.h"
-#include "engine/theme_import.h"
+#include "library/theme_import.h"
 #include "tests/fuzz/fuzz_target.h"
 
 namespace {

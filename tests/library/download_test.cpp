@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/theme_store.h"
-#include "engine/web_client.h"
+#include "library/theme_store.h"
+#include "library/web_client.h"
 #include "library_fixtures.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace ov1::testing {
 namespace {

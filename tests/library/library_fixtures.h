@@ -23,7 +23,7 @@
 #include "engine/lut.h"
 #include "engine/sorvane_theme.h"
 #include "engine/theme_file.h"
-#include "engine/web_client.h"
+#include "library/web_client.h"
 
 namespace ov1::testing {
 

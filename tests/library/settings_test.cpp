@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/library_settings.h"
+#include "library/library_settings.h"
 
 namespace ov1::testing {
 namespace {

@@ -1,6 +1,6 @@
 // Theme folder import: what a good folder gives, and every refusal with its
 // exact English and German text, path escapes among them.
-#include "engine/theme_import.h"
+#include "library/theme_import.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/lut_file_reader.h"
-#include "engine/theme_store.h"
+#include "engine/lut_file.h"
 #include "framework/value_types.h"
-#include "platform/system/syslog.h"
+#include "library/theme_store.h"
 #include "library_fixtures.h"
-#include "tests/platform/temp_dir.h"
+#include "platform/system/syslog.h"
+#include "tests/support/temp_dir.h"
 
 namespace ov1::testing {
 namespace {

@@ -1,6 +1,6 @@
 // The theme store: built-in default theme, the themes of the data folder,
 // writing themes there, and the product set-up through the utilities object.
-#include "engine/theme_store.h"
+#include "library/theme_store.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 
 #include "framework/utils.h"
 #include "framework/utils_linux.h"
-#include "platform/system/syslog.h"
 #include "library_fixtures.h"
-#include "tests/platform/temp_dir.h"
+#include "platform/system/syslog.h"
+#include "tests/support/temp_dir.h"
 
 namespace ov1::testing {
 namespace {

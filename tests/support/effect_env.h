@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/sorvane.h"
+#include "effect/sorvane.h"
 #include "framework/host.h"
 
 namespace ov1::testing {

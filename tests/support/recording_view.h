@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "editor/sorvane_ui.h"
-#include "engine/sorvane.h"
+#include "effect/sorvane.h"
 
 namespace sorvane_testing {
 

@@ -1,0 +1,112 @@
+// LUT files by their extension, the resampling of a table onto the 32-point
+// grid, and the title the exports write.
+#include "engine/lut_file.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/lut_3dl.h"
+#include "engine/lut_cube.h"
+#include "engine/lut_text.h"
+#include "framework/log.h"
+
+namespace ov1 {
+
+using namespace lut_text;
+
+std::shared_ptr<lut32> resample_lut_to_32(lut_argb_variable const& lut) {
+    uint64_t const edge = lut.edge;
+    if (edge < lut_file_min_edge || edge > lut_file_max_edge || lut.entries.size() != edge * edge * edge)
+        throw std::out_of_range("LUT edge length " + std::to_string(edge) + " with " +
+                                std::to_string(lut.entries.size()) + " entries cannot be resampled.");
+    auto out = std::make_shared<lut32>();
+    if (edge == 32) {
+        for (std::size_t p = 0; p < lut32::size; ++p) (*out)[p] = lut.entries[p];
+        return out;
+    }
+    // Per output index: lower source index and fraction towards the next.
+    std::size_t base[32];
+    float frac[32];
+    float const s = static_cast<float>(edge - 1) / 31.0f;
+    float const inv = 31.0f / static_cast<float>(edge - 1);
+    for (std::size_t i = 0; i < 32; ++i) {
+        base[i] = std::min(static_cast<std::size_t>(std::trunc(s * static_cast<float>(i))),
+                           static_cast<std::size_t>(edge - 2));
+        frac[i] = static_cast<float>(i) / inv - static_cast<float>(base[i]);
+    }
+    sample_lut_on_grid(lut, base, frac, 32, out->data());
+    return out;
+}
+
+std::string lut_export_title(std::string const& path) {
+    std::size_t const slash = path.rfind('/');
+    std::size_t const start = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t const dot = path.rfind('.');
+    std::size_t const end = dot == std::string::npos || dot < start ? path.size() : dot;
+    return path.substr(start, end - start);
+}
+
+std::shared_ptr<lut32> read_lut_from_bytes(std::string_view bytes, std::string const& file_name) {
+    std::size_t const dot = file_name.rfind('.');
+    std::string const extension = ascii_lowercase(dot == std::string::npos ? std::string_view(file_name)
+                                                                           : std::string_view(file_name).substr(dot + 1));
+    if (extension == "cube") return resample_lut_to_32(read_cube_lut(bytes));
+    if (extension == "3dl") return resample_lut_to_32(read_3dl_lut(bytes));
+    return {};
+}
+
+std::shared_ptr<lut32> load_lut_from_file_or_resource(std::string folder, std::string file_name) {
+    std::size_t const dot = file_name.rfind('.');
+    std::string const extension = ascii_lowercase(dot == std::string::npos ? std::string_view(file_name)
+                                                                           : std::string_view(file_name).substr(dot + 1));
+    if (extension != "cube" && extension != "3dl") return {};
+
+    // Opened without blocking (a FIFO would otherwise wait for a writer for
+    // ever) and checked on the open descriptor, so that what is read is the
+    // regular file that was checked.
+    std::filesystem::path const path = std::filesystem::path(folder) / std::filesystem::path(file_name);
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return {};
+    struct fd_closer {
+        int fd;
+        ~fd_closer() { ::close(fd); }
+    } const closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (static_cast<uint64_t>(st.st_size) > lut_file_max_bytes) {
+        log_line(fmt::format("The LUT file {0} is not read: it has {1} bytes, more than the {2} a LUT file may have.",
+                             path.string(), st.st_size, lut_file_max_bytes));
+        return {};
+    }
+    // One buffer of the file's size, read into directly; the parsers work on
+    // it in place. A file that shrinks while it is read is taken as far as
+    // it goes; one that grows is not read on (nothing beyond the size that
+    // was checked is taken).
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t const got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return {};
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return read_lut_from_bytes(bytes, file_name);
+}
+
+}  // namespace ov1

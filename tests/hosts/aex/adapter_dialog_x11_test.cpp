@@ -1,0 +1,207 @@
+// The options dialog on a real X server: the editor window it opens takes
+// synthetic pointer input, and what the user set there is written back when
+// the window manager closes it; the toolbar's Close cancels it instead.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "framework/window.h"
+#include "hosts/aex/adapter.h"
+#include "hosts/aex/pixel_convert.h"
+#include "platform/system/dialog.h"
+#include "tests/hosts/aex/adapter_env.h"
+
+// Last: Xlib's macros (None, Bool) would break the test framework's headers.
+#include "tests/support/x11_editor.h"
+#include "tests/support/xvfb.h"
+
+namespace aex_test {
+namespace {
+
+// A connection of the test's own to the X server, with XTest; editor windows
+// on that server, and no window or dialog backend left behind for other tests.
+class DialogOnAnXServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string const display = ov1::testing::xvfb_display::get();
+        if (display.empty()) {
+            skip_reason = "no X server";
+            return;
+        }
+        d = XOpenDisplay(display.c_str());
+        ASSERT_NE(d, nullptr);
+        int xtest_event, xtest_error, major, minor;
+        if (!XTestQueryExtension(d, &xtest_event, &xtest_error, &major, &minor)) {
+            XCloseDisplay(d);
+            d = nullptr;
+            skip_reason = "no XTest";
+        }
+        ov1::window_factory::get_instance("ov_icon")->set_backend(nullptr);
+    }
+    void TearDown() override {
+        if (d) XCloseDisplay(d);
+        ov1::window_factory::get_instance("ov_icon")->set_backend(nullptr);
+        ov1::platform::set_dialog_backend(nullptr);
+    }
+
+    Display* d = nullptr;
+    std::string skip_reason;
+};
+
+// A user's session on a real X server: the dialog opens the editor window
+// over the input frame; the wheel pad is dragged up and to the right and the
+// Luminance slider's handle to the left with XTest, and the window is closed
+// as a window manager does. The host then holds the new Angle, Strength and
+// Luminance, the sequence data the state, the editor's last preview is the
+// frame through those values, and the host's next render differs from the
+// one before the dialog.
+TEST_F(DialogOnAnXServer, DraggingThePadAndASliderIsWrittenBack) {
+    if (!d) GTEST_SKIP() << skip_reason;
+
+    adapter_host host;
+    auto spy = std::make_shared<spy_effect>();
+    instance_id const id = add_spy_instance(*host, spy);
+    constexpr A_long width = 480, height = 270;
+    fake_world in = sample_frame(width, height, world_depth::bits8);
+    fake_world before(width, height, world_depth::bits8);
+    ASSERT_EQ(host->render_frame(id, in, before), PF_Err_NONE);
+    host->set_input(id, in);
+
+    auto dialog = std::async(std::launch::async, [&] { return host->do_dialog(id); });
+    Window editor = 0;
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!editor && std::chrono::steady_clock::now() < give_up &&
+           dialog.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        editor = sorvane_testing::find_window(d, spy->get_vendor() + " - " + spy->get_name());
+    ASSERT_NE(editor, 0u) << "no editor window appeared";
+    XSync(d, False);
+    sorvane_testing::editor_geometry const g = sorvane_testing::geometry_of(d, editor);
+    ASSERT_GT(g.height, 64 + 449 + 60 * 2 + 30) << "the sliders must be in view";
+    auto const drawn_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < drawn_by &&
+           sorvane_testing::window_pixel(d, editor, (g.width - 494) / 2, g.height / 2) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    double const to_x = g.pad_centre_x() + 90, to_y = g.pad_centre_y() - 40;
+    sorvane_testing::drag(d, editor, g.pad_centre_x(), g.pad_centre_y(), to_x, to_y);
+    double angle = 0, strength = 0;
+    g.pad_angle_strength(to_x, to_y, angle, strength);
+    double const handle = g.slider_handle_x(100);
+    sorvane_testing::drag(d, editor, handle, g.slider_handle_y(2), handle - 64, g.slider_handle_y(2));
+    double const luminance = 100 - 200 * 64 / 289.0;
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    sorvane_testing::snapshot_window(d, editor, "DialogOnAnXServer.DraggingThePadAndASlider");
+    EXPECT_EQ(dialog.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "the dialog waits";
+    sorvane_testing::request_close(d, editor);
+    ASSERT_EQ(dialog.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "closing did not end it";
+    EXPECT_EQ(dialog.get(), PF_Err_NONE);
+
+    EXPECT_NEAR(host->param(id, angle_index).u.fs_d.value, angle, 1.0);
+    EXPECT_NEAR(host->param(id, strength_index).u.fs_d.value, strength, 1.0);
+    EXPECT_NEAR(host->param(id, luminance_index).u.fs_d.value, luminance, 1.0);
+    EXPECT_EQ(host->param(id, hue_index).u.fs_d.value, 100.0) << "untouched";
+    auto const data = host->sequence_bytes(id);
+    EXPECT_EQ(std::vector<std::uint8_t>(data.begin() + 16, data.end()), spy->get_state());
+
+    auto ui = std::dynamic_pointer_cast<sorvane_testing::recording_view>(spy->get_view());
+    ASSERT_NE(ui, nullptr);
+    auto const shown = ui->get_preview_copy();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->width, static_cast<std::uint32_t>(width));
+    for (A_long y : {0, 135, 269})
+        for (A_long x : {0, 240, 479}) {
+            ov1::argb_float const src = ov1::aex::to_float(in.at8(x, y));
+            ov1::argb_float want{}, got{};
+            spy->process_pixel(x, y, &src, &want);
+            std::memcpy(&got, shown->data + static_cast<std::size_t>(y) * shown->row_bytes + x * 16u, 16);
+            EXPECT_EQ(got, want) << x << ", " << y;
+        }
+
+    fake_world after(width, height, world_depth::bits8);
+    ASSERT_EQ(host->render_frame(id, in, after), PF_Err_NONE);
+    int changed = 0;
+    for (A_long y = 0; y < height; ++y)
+        for (A_long x = 0; x < width; ++x)
+            changed += std::memcmp(&after.at8(x, y), &before.at8(x, y), sizeof(PF_Pixel8)) != 0;
+    EXPECT_GT(changed, width * height / 2);
+}
+
+// The toolbar's Close after the pad was dragged: the dialog ends, and the
+// host and the sequence data hold the values the editor opened with. With an
+// alert of the editor up when Close is clicked (the theme import's "no
+// folder" notice, held open until the test lets it go), the dialog still ends
+// the same way; a Close that the open alert kept from the editor is given
+// again afterwards.
+TEST_F(DialogOnAnXServer, TheToolbarsCloseCancelsTheEdits) {
+    if (!d) GTEST_SKIP() << skip_reason;
+
+    for (bool const with_alert : {false, true}) {
+        SCOPED_TRACE(with_alert ? "with an alert up" : "plain");
+        std::atomic<bool> alert_up{false}, released{false};
+        auto dialogs = std::make_shared<ov1::platform::scripted_dialog_backend>();
+        dialogs->during_dialog = [&] {
+            if (dialogs->alerts.empty()) return;  // the folder chooser: cancelled at once
+            alert_up = true;
+            auto const by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!released && std::chrono::steady_clock::now() < by) {
+                if (auto pump = ov1::platform::current_dialog_pump()) pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        };
+        ov1::platform::set_dialog_backend(dialogs);
+
+        adapter_host host;
+        auto spy = std::make_shared<spy_effect>();
+        instance_id const id = add_spy_instance(*host, spy);
+        fake_world in = sample_frame(160, 90, world_depth::bits8);
+        host->set_input(id, in);
+        double const angle = host->param(id, angle_index).u.fs_d.value;
+        double const strength = host->param(id, strength_index).u.fs_d.value;
+        auto const state_before = spy->get_state();
+
+        auto dialog = std::async(std::launch::async, [&] { return host->do_dialog(id); });
+        Window editor = 0;
+        auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!editor && std::chrono::steady_clock::now() < give_up &&
+               dialog.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            editor = sorvane_testing::find_window(d, spy->get_vendor() + " - " + spy->get_name());
+        ASSERT_NE(editor, 0u) << "no editor window appeared";
+        sorvane_testing::wait_until_drawn(d, editor);
+        sorvane_testing::editor_geometry const g = sorvane_testing::geometry_of(d, editor);
+        sorvane_testing::drag(d, editor, g.pad_centre_x(), g.pad_centre_y(), g.pad_centre_x() + 90,
+                              g.pad_centre_y() - 40);
+        if (with_alert) {
+            sorvane_testing::click(d, editor, g.import_button_x(), g.import_button_y);
+            auto const by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!alert_up && std::chrono::steady_clock::now() < by)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(alert_up) << "no alert came up";
+        }
+        sorvane_testing::click(d, editor, g.close_button_x(), g.close_button_y);
+        if (with_alert) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            released = true;
+            if (dialog.wait_for(std::chrono::seconds(5)) != std::future_status::ready &&
+                sorvane_testing::find_window(d, spy->get_vendor() + " - " + spy->get_name()) == editor)
+                sorvane_testing::click(d, editor, g.close_button_x(), g.close_button_y);
+        }
+        ASSERT_EQ(dialog.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "Close did not end it";
+        EXPECT_EQ(dialog.get(), PF_Err_NONE);
+        ov1::platform::set_dialog_backend(nullptr);
+
+        EXPECT_EQ(host->param(id, angle_index).u.fs_d.value, angle) << "the drag was not cancelled";
+        EXPECT_EQ(host->param(id, strength_index).u.fs_d.value, strength);
+        EXPECT_EQ(spy->get_state(), state_before);
+        auto const data = host->sequence_bytes(id);
+        EXPECT_EQ(std::vector<std::uint8_t>(data.begin() + 16, data.end()), state_before);
+        EXPECT_EQ(dialogs->alerts.size(), with_alert ? 1u : 0u);
+    }
+}
+
+}  // namespace
+}  // namespace aex_test

@@ -34,8 +34,7 @@ protected:
         }
         d = XOpenDisplay(display.c_str());
         ASSERT_NE(d, nullptr);
-        int xtest_event, xtest_error, major, minor;
-        if (!XTestQueryExtension(d, &xtest_event, &xtest_error, &major, &minor)) {
+        if (!sorvane_testing::has_xtest(d)) {
             XCloseDisplay(d);
             d = nullptr;
             skip_reason = "no XTest";
@@ -46,6 +45,17 @@ protected:
         if (d) XCloseDisplay(d);
         ov1::window_factory::get_instance("ov_icon")->set_backend(nullptr);
         ov1::platform::set_dialog_backend(nullptr);
+    }
+
+    // The editor window the dialog opens, 0 when none came within a minute
+    // or the dialog ended first.
+    Window wait_for_editor(std::future<PF_Err>& dialog, std::string const& title) {
+        Window editor = 0;
+        auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!editor && std::chrono::steady_clock::now() < give_up &&
+               dialog.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            editor = sorvane_testing::find_window(d, title);
+        return editor;
     }
 
     Display* d = nullptr;
@@ -72,11 +82,7 @@ TEST_F(DialogOnAnXServer, DraggingThePadAndASliderIsWrittenBack) {
     host->set_input(id, in);
 
     auto dialog = std::async(std::launch::async, [&] { return host->do_dialog(id); });
-    Window editor = 0;
-    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!editor && std::chrono::steady_clock::now() < give_up &&
-           dialog.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-        editor = sorvane_testing::find_window(d, spy->get_vendor() + " - " + spy->get_name());
+    Window const editor = wait_for_editor(dialog, spy->get_vendor() + " - " + spy->get_name());
     ASSERT_NE(editor, 0u) << "no editor window appeared";
     XSync(d, False);
     sorvane_testing::editor_geometry const g = sorvane_testing::geometry_of(d, editor);
@@ -165,11 +171,7 @@ TEST_F(DialogOnAnXServer, TheToolbarsCloseCancelsTheEdits) {
         auto const state_before = spy->get_state();
 
         auto dialog = std::async(std::launch::async, [&] { return host->do_dialog(id); });
-        Window editor = 0;
-        auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!editor && std::chrono::steady_clock::now() < give_up &&
-               dialog.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-            editor = sorvane_testing::find_window(d, spy->get_vendor() + " - " + spy->get_name());
+        Window const editor = wait_for_editor(dialog, spy->get_vendor() + " - " + spy->get_name());
         ASSERT_NE(editor, 0u) << "no editor window appeared";
         sorvane_testing::wait_until_drawn(d, editor);
         sorvane_testing::editor_geometry const g = sorvane_testing::geometry_of(d, editor);

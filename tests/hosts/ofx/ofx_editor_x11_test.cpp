@@ -265,15 +265,12 @@ struct held_alerts {
 // theme import's "no folder" notice), the host still ends the same way; a
 // Close that the open alert kept from the editor is given again afterwards.
 TEST(ofx_editor_x11, TheToolbarsCloseCancelsTheEditsAndTheRenderGoesOn) {
-  if (!saved_display().empty()) ::setenv("DISPLAY", saved_display().c_str(), 1);
-  const std::string display = ov1::testing::xvfb_display::get();
-  ::unsetenv("DISPLAY");
+  const std::string display = test_display();
   if (display.empty()) GTEST_SKIP() << "no X server";
   display_for_test use(display);
   Display* d = XOpenDisplay(display.c_str());
   ASSERT_NE(d, nullptr);
-  int xtest_event, xtest_error, major, minor;
-  if (!XTestQueryExtension(d, &xtest_event, &xtest_error, &major, &minor)) {
+  if (!sorvane_testing::has_xtest(d)) {
     XCloseDisplay(d);
     GTEST_SKIP() << "no XTest";
   }
@@ -329,8 +326,7 @@ TEST(ofx_editor_x11, LosingTheDisplayEndsTheEditorAndTheRenderGoesOn) {
   if (display.empty()) GTEST_SKIP() << "no X server";
   Display* d = XOpenDisplay(display.c_str());
   ASSERT_NE(d, nullptr);
-  int xtest_event, xtest_error, major, minor;
-  if (!XTestQueryExtension(d, &xtest_event, &xtest_error, &major, &minor)) {
+  if (!sorvane_testing::has_xtest(d)) {
     XCloseDisplay(d);
     GTEST_SKIP() << "no XTest";
   }

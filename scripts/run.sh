@@ -8,16 +8,18 @@
 # NAME is Angle (0-360), Strength (0-100), Hue, Chroma or Luminance (0-200);
 # values outside are clamped. Without values the grade is Strength=80
 # Angle=60; each value replaces that parameter's default. The graded PNG is
-# 16-bit RGBA unless --out-bits 8. --gui opens the editor on the chart;
-# close it to get the graded PNG with the values set in it. The editor runs
-# in your own HOME: presets you save and themes you import stay.
+# 16-bit RGBA unless --out-bits 8. --gui opens the editor on the chart and
+# shows its log lines here: closing its window grades with the values set
+# in it, its toolbar's x cancels them. The editor runs in your own HOME:
+# presets you save and themes you import stay.
 #
-# The arguments are checked before anything is installed or built.
+# The arguments, and that the --out file's folder can be made, are checked
+# before anything is installed or built.
 # --check-only stops there and prints what the host would be given.
 set -euo pipefail
 
 usage() {
-  sed -n '6,13s/^# \{0,1\}//p' "$0"
+  sed -n '6,14s/^# \{0,1\}//p' "$0"
   exit 0
 }
 fail() {
@@ -98,6 +100,13 @@ if [ -n "$out" ]; then
   [[ ${out,,} == *.png ]] || fail "--out must name a .png file (only PNG is written), not '$out'"
   [[ $out == /* ]] || out=$PWD/$out
   [ ! -d "$out" ] || fail "--out '$out' is a folder; name a .png file"
+  # The output's folder is made after the build; whether it can be is
+  # known now: the nearest part of its path that exists must be a folder
+  # we may write in.
+  probe=$(dirname "$out")
+  while [ ! -e "$probe" ] && [ ! -L "$probe" ]; do probe=$(dirname "$probe"); done
+  [ -d "$probe" ] || fail "--out '$out' cannot be written: '$probe' is not a folder"
+  [ -w "$probe" ] || fail "--out '$out' cannot be written: '$probe' is not writable"
 fi
 
 cd "$(dirname "$0")/.."
@@ -142,12 +151,28 @@ if ((gui)) && [ -z "${DISPLAY:-}" ]; then
   echo "run.sh: no display (DISPLAY is unset): the editor is skipped and the chart graded as given" >&2
 fi
 
+# The editor run copies the plug-in's log to the terminal, so that why the
+# editor did not open (a display that does not open, say) is seen there and
+# not only in a system log many machines do not keep. The trace of every
+# host call the plug-in logs as well is left out.
+log_env=()
+log_filter=(cat)
+if ((gui)); then
+  log_env=(SORVANE_LOG_STDERR=1)
+  log_filter=(grep -v -E '^(Wrapper version is |Register plugin: |OFX action received: |OFX Render |Notify event_|New component token is )')
+fi
+
 if [ -z "$run_home" ]; then
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/sorvane-run-XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
   run_home=$scratch
 fi
 mkdir -p "$(dirname "$out")"
-HOME=$run_home SORVANE_THEME_SERVER_URL= "$host" --bundle "$bundle" --in "$chart" "${host_args[@]}"
+# Only the host's standard error goes through the filter; its status is kept.
+{
+  env "${log_env[@]}" HOME="$run_home" SORVANE_THEME_SERVER_URL= \
+    "$host" --bundle "$bundle" --in "$chart" "${host_args[@]}" 2>&1 1>&3 3>&- |
+    { "${log_filter[@]}" || true; } >&2
+} 3>&1
 
 echo "graded chart: $(realpath "$out")"

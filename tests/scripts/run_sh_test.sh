@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Checks scripts/run.sh's argument handling: bad values are refused with one
-# line before anything is installed, configured or built; values outside a
+# Checks scripts/run.sh's argument handling: bad values, and an output whose
+# folder cannot be made, are refused with one line before anything is
+# installed, configured or built; values outside a
 # parameter's range are warned about and kept; a relative --out lands where
 # the caller stands; --out-bits and --gui reach the host; the editor run uses
-# the user's own home, the plain run a scratch one.
+# the user's own home, the plain run a scratch one; the editor run shows the
+# plug-in's log lines on the terminal.
 #
 #   bash run_sh_test.sh PATH/TO/run.sh
 set -uo pipefail
@@ -14,6 +16,7 @@ trap 'rm -rf "$work"' EXIT
 # Stand-ins for every tool the set-up and build would start: any call is
 # recorded, so a refused run can be seen to have started none of them.
 mkdir -p "$work/bin" "$work/caller/folder.png"
+echo text >"$work/caller/plain"
 for tool in cmake ninja apt-get dpkg-query; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$tool" "$work/calls" >"$work/bin/$tool"
   chmod +x "$work/bin/$tool"
@@ -49,6 +52,8 @@ refused=(
   "--param angle=10|not 'angle'"
   "--out graded.jpg|must name a .png file"
   "--out folder.png|is a folder"
+  "--out plain/x.png|cannot be written: '$work/caller/plain' is not a folder"
+  "--out plain/sub/x.png|cannot be written: '$work/caller/plain' is not a folder"
   "--out-bits 12|--out-bits needs 8 or 16, not '12'"
   "--frobnicate|unknown argument '--frobnicate'"
 )
@@ -95,6 +100,49 @@ run --out "$work/abs.png" --check-only
 # Without --check-only an accepted run goes on to set up and build.
 run --param Angle=10
 [ -e "$work/calls" ] || fail "an accepted run did not go on to the set-up"
+
+# The run itself, in a stand-in checkout whose set-up and build succeed
+# without doing anything and whose host logs as the plug-in does when the
+# editor finds no display.
+repo=$work/repo
+bundle_bin=$repo/build/release/bundles/sorvaneofx.ofx.bundle/Contents/Linux-x86-64
+mkdir -p "$repo/scripts" "$bundle_bin" "$repo/build/release/sample" "$repo/build/release/tools/ofxhost" "$work/okbin"
+cp "$run_sh" "$repo/scripts/run.sh"
+echo 'exit 0' >"$repo/scripts/install-deps.sh"
+touch "$bundle_bin/sorvaneofx.ofx" "$repo/build/release/sample/chart.png"
+printf '#!/bin/sh
+exit 0
+' >"$work/okbin/cmake"
+cat >"$repo/build/release/tools/ofxhost/sorvane-ofxhost" <<'HOST'
+#!/bin/sh
+echo "wrote the graded chart"
+if [ -n "${SORVANE_LOG_STDERR:-}" ]; then
+  echo "OFX action received: OfxActionLoad" >&2
+  echo "No display to open the editor on." >&2
+fi
+echo "sorvane-ofxhost: a message of the host" >&2
+exit "${HOST_STATUS:-0}"
+HOST
+chmod +x "$work/okbin/cmake" "$repo/build/release/tools/ofxhost/sorvane-ofxhost"
+# run_stand_in ARGS...: run.sh of the stand-in checkout; sets status, out, err.
+run_stand_in() {
+  (cd "$work/caller" && env -u SORVANE_LOG_STDERR PATH="$work/okbin:$PATH" HOME="$work/home" DISPLAY=:99 \
+    bash "$repo/scripts/run.sh" "$@" >"$work/out" 2>"$work/err")
+  status=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+}
+run_stand_in --gui
+[ "$status" -eq 0 ] || fail "the stand-in --gui run exited $status: $err"
+[[ $err == *"No display to open the editor on."* ]] || fail "--gui does not show the editor's log: $err"
+[[ $err != *"OFX action received"* ]] || fail "--gui shows the trace of host calls: $err"
+[[ $err == *"a message of the host"* ]] || fail "--gui hides the host's own messages: $err"
+[[ $out == *"wrote the graded chart"* && $out == *"graded chart: "* ]] || fail "the --gui run's output: $out"
+run_stand_in
+[[ $err != *"No display"* && $err == *"a message of the host"* ]] || fail "the plain run's log on the terminal: $err"
+HOST_STATUS=3 run_stand_in --gui
+[ "$status" -eq 3 ] || fail "a failing host in the --gui run gave $status, not its own 3"
+[[ $out != *"graded chart: "* ]] || fail "a failing host's run still named a graded chart: $out"
 
 if ((failures)); then
   echo "$failures check(s) failed" >&2

@@ -2,6 +2,8 @@
 // with parameters, string state in and out, strips on threads, and errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/ofxhost_run.h"
 #include "tests/tools/ofxhost_fixture.h"
 #include "tools/ofxhost/png_io.h"
@@ -82,7 +84,18 @@ TEST(OfxHostCli, RefusesBadUsageAndReportsFailures) {
   const bad_case cases[] = {
       {{"--list"}, 2, "--bundle is required"},
       {{"--bundle", bundle}, 2, "--in and --out are required"},
-      {{"--bundle", bundle, "--in", src, "--out", out, "--depth", "12"}, 2, "8, 16 or 32"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--depth", "12"}, 2, "--depth needs 8, 16 or 32, not '12'"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--depth", "64"}, 2, "--depth needs 8, 16 or 32, not '64'"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--depth", "x"}, 2, "--depth needs 8, 16 or 32, not 'x'"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--out-bits", "32"}, 2, "--out-bits needs 8 or 16, not '32'"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--out-bits", "12"}, 2, "--out-bits needs 8 or 16, not '12'"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--host-without-type", "Garbage"}, 2, "not 'Garbage'"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--press", "Gain"}, 1,
+       "--press: 'Gain' is not a push button but an OfxParamTypeDouble parameter"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--press", "Nope"}, 1,
+       "--press: the plug-in has no parameter 'Nope'"},
+      {{"--bundle", bundle, "--in", src, "--out", out, "--host-refuses-param", "Nope"}, 1,
+       "--host-refuses-param: the plug-in defines no parameter 'Nope'"},
       {{"--bundle", bundle, "--in", src, "--out", out, "--param", "Gain"}, 2, "NAME=VALUE"},
       {{"--bundle", bundle, "--in", src, "--out", out, "--threads", "0"}, 2, "--threads"},
       {{"--bundle", bundle, "--frobnicate"}, 2, "unknown option"},
@@ -104,9 +117,46 @@ TEST(OfxHostCli, RefusesBadUsageAndReportsFailures) {
     const auto r = run(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    // A usage error is one line pointing at --help, not the whole usage.
+    if (c.status == 2) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_TRUE(r.err.ends_with(" (see --help)\n")) << r.err;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_EQ(run({"--help"}).status, 0);
+}
+
+// What the host changes on its own is said, once per setting, with the
+// cause: a value clamped to its parameter's range, a depth this host (as
+// limited by --host-depths) does not render at.
+TEST(OfxHostCli, SaysWhenItClampsAValueOrRendersAtAnotherDepth) {
+  scratch_dir dir;
+  image in(2, 2, pixel_depth::u8);
+  write_png(dir / "in.png", in);
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> says;  // the lines on standard error
+  } cases[] = {
+      {{"--param", "Gain=2", "--param", "Offset=-255", "--param", "Tint=5,-1,1,1"}, {}},
+      {{"--param", "Gain=9"}, {"warning: Gain=9 is outside 0..4 and is clamped to 4"}},
+      {{"--param", "Gain@0=-0.5", "--param", "Offset=300"},
+       {"warning: Gain@0=-0.5 is outside 0..4 and is clamped to 0",
+        "warning: Offset=300 is outside -255..255 and is clamped to 255"}},
+      {{"--host-depths", "8,16", "--depth", "32"},
+       {"this host (--host-depths) does not render at OfxBitDepthFloat; rendering at OfxBitDepthShort"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = {"--bundle", test_bundle().string(), "--in", (dir / "in.png").string(), "--out",
+                                     (dir / "out.png").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string want;
+    for (const auto& line : c.says) want += "sorvane-ofxhost: " + line + "\n";
+    EXPECT_EQ(r.err, want);
+  }
 }
 
 TEST(OfxHostCli, StateFilesThatAreNotBase64AreRefusedWithTheReason) {
@@ -165,6 +215,8 @@ TEST(OfxHostCli, UnwritableOutputsNameTheAskedPathAndTheReason) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write '" + c.path + "': " + c.reason), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(".tmp-"), std::string::npos) << r.err;
+    // The outputs are checked before the render: a failed run leaves no PNG.
+    EXPECT_FALSE(std::filesystem::exists(good));
   }
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();

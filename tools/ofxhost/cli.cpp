@@ -1,10 +1,14 @@
 // Argument parsing and the list and render commands of sorvane-ofxhost.
 #include "tools/ofxhost/cli.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +37,10 @@ constexpr const char* usage_text =
     "  --out          the PNG written (RGBA; 16 bits unless the render is 8-bit or --out-bits 8)\n"
     "  --param        sets a parameter before the instance is created, as a project load\n"
     "                 does: finite numbers, r,g,b,a lists, true/false, a choice index or label,\n"
-    "                 text; numbers outside the parameter's range are clamped to it;\n"
+    "                 text; numbers outside the parameter's range are clamped to it, with a\n"
+    "                 warning;\n"
     "                 NAME@TIME sets a key at that time\n"
-    "  --press        presses a push button after the instance is created\n"
+    "  --press        presses a push button (by name) after the instance is created\n"
     "  --state-in/out the string parameter \"binaryStateParam\" from / to a file\n"
     "  --depth        render depth; the plug-in's deepest supported depth is used instead\n"
     "                 when it does not support this one, unless --force-depth is given\n"
@@ -55,6 +60,7 @@ struct cli_options {
     std::string name;
     std::optional<double> time;
     std::string value;
+    std::string given;  // as on the command line, for messages
   };
   std::vector<param_setting> params;
   std::vector<std::string> presses;
@@ -83,6 +89,17 @@ int parse_int(std::string_view option, std::string_view text, int lo, int hi) {
     throw usage_error{std::string(option) + " needs a whole number in " + std::to_string(lo) + ".." +
                       std::to_string(hi) + ", not '" + s + "'"};
   return static_cast<int>(v);
+}
+
+// One of a few fixed values, with one message whatever else was given.
+int parse_one_of(std::string_view option, std::string_view text, std::initializer_list<int> allowed) {
+  std::string choices;
+  for (const int v : allowed) {
+    if (text == std::to_string(v)) return v;
+    if (!choices.empty()) choices += v == *std::prev(allowed.end()) ? " or " : ", ";
+    choices += std::to_string(v);
+  }
+  throw usage_error{std::string(option) + " needs " + choices + ", not '" + std::string(text) + "'"};
 }
 
 double parse_double(std::string_view option, std::string_view text) {
@@ -122,16 +139,14 @@ cli_options parse(int argc, const char* const* argv) {
     } else if (arg == "--context") {
       o.context = value();
     } else if (arg == "--depth") {
-      o.depth_bits = parse_int(arg, value(), 8, 32);
-      if (!depth_from_bits(o.depth_bits)) throw usage_error{"--depth must be 8, 16 or 32"};
+      o.depth_bits = parse_one_of(arg, value(), {8, 16, 32});
     } else if (arg == "--force-depth") {
       o.force_depth = true;
     } else if (arg == "--out-bits") {
-      o.out_bits = parse_int(arg, value(), 8, 16);
-      if (*o.out_bits != 8 && *o.out_bits != 16) throw usage_error{"--out-bits must be 8 or 16"};
+      o.out_bits = parse_one_of(arg, value(), {8, 16});
     } else if (arg == "--param") {
       auto [name, text] = split_pair(arg, value());
-      cli_options::param_setting s{name, std::nullopt, text};
+      cli_options::param_setting s{name, std::nullopt, text, name + "=" + text};
       // NAME@TIME sets a key; a name that merely contains '@' stays whole.
       if (const auto at = name.rfind('@'); at != std::string::npos && at > 0) {
         const std::string time = name.substr(at + 1);
@@ -234,12 +249,70 @@ void list(plugin& p, std::ostream& out) {
   }
 }
 
+// Names the plug-in does not have are refused before anything is read,
+// rendered or opened: a press of a parameter that is no push button, and a
+// refused definition the plug-in never asks for.
+void check_names(const plugin& p, const cli_options& o) {
+  const auto params = p.params(o.context);
+  for (const auto& name : o.presses) {
+    const auto it = std::find_if(params.begin(), params.end(), [&](const param_info& i) { return i.name == name; });
+    if (it == params.end())
+      throw error("--press: the plug-in has no parameter '" + name + "'", kOfxStatErrUnknown);
+    if (it->type != kOfxParamTypePushButton)
+      throw error("--press: '" + name + "' is not a push button but an " + it->type + " parameter", kOfxStatErrValue);
+  }
+  const auto refused = p.refused_params(o.context);
+  for (const auto& name : o.host.refused_params)
+    if (std::find(refused.begin(), refused.end(), name) == refused.end())
+      throw error("--host-refuses-param: the plug-in defines no parameter '" + name + "'", kOfxStatErrUnknown);
+}
+
+std::string number_text(double v) {
+  char buf[32];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  return std::string(buf, end);
+}
+
+// A number outside the parameter's range is clamped to it, as a host does
+// when it loads a project; the render then differs from what was asked, so
+// say so.
+void warn_if_clamped(const instance& inst, const param_info& info, const cli_options::param_setting& s,
+                     std::ostream& err) {
+  if (info.range_text.empty()) return;
+  const param_value kept = inst.get_value(s.name, s.time);
+  std::string kept_text;
+  bool clamped = false;
+  std::string_view rest = s.value;
+  for (int i = 0; i < info.dimension; ++i) {
+    const auto comma = rest.find(',');
+    const std::string item(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    if (std::strtod(item.c_str(), nullptr) != kept.numbers[i]) clamped = true;
+    if (i > 0) kept_text += ',';
+    kept_text += number_text(kept.numbers[i]);
+  }
+  if (clamped)
+    err << "sorvane-ofxhost: warning: " << s.given << " is outside " << info.range_text << " and is clamped to "
+        << kept_text << "\n";
+}
+
 int render(plugin& p, const cli_options& o, std::ostream& out, std::ostream& err) {
+  check_names(p, o);
+  // Every output is checked before the render (and before an editor a press
+  // opens), so that a late failure cannot leave the PNG of a run that failed.
+  check_writable(o.out);
+  for (const auto& [name, file] : o.strings_out) check_writable(file);
+
   const pixel_depth wanted = *depth_from_bits(o.depth_bits);
   const pixel_depth depth = o.force_depth ? wanted : p.choose_depth(wanted);
-  if (depth != wanted)
-    err << "sorvane-ofxhost: the plug-in does not support " << depth_name(wanted) << "; rendering at "
-        << depth_name(depth) << "\n";
+  if (depth != wanted) {
+    const auto& host_depths = o.host.pixel_depths;
+    if (std::find(host_depths.begin(), host_depths.end(), wanted) == host_depths.end())
+      err << "sorvane-ofxhost: this host (--host-depths) does not render at ";
+    else
+      err << "sorvane-ofxhost: the plug-in does not support ";
+    err << depth_name(wanted) << "; rendering at " << depth_name(depth) << "\n";
+  }
 
   std::shared_ptr<image> source = read_png(o.in, depth, o.layout);
   auto inst = p.new_instance(o.context);
@@ -253,7 +326,12 @@ int render(plugin& p, const cli_options& o, std::ostream& out, std::ostream& err
     if (name == state_param) check_state_text(file, text);
     inst->set_string(name, text);
   }
-  for (const auto& s : o.params) inst->set_from_text(s.name, s.value, s.time);
+  const auto params = p.params(inst->context());
+  for (const auto& s : o.params) {
+    inst->set_from_text(s.name, s.value, s.time);
+    for (const auto& info : params)
+      if (info.name == s.name) warn_if_clamped(*inst, info, s, err);
+  }
   const OfxStatus created = inst->create();
   if (created != kOfxStatOK && created != kOfxStatReplyDefault)
     throw error("CreateInstance failed: " + status_text(created), created);
@@ -290,7 +368,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   try {
     o = parse(argc, argv);
   } catch (const usage_error& e) {
-    err << "sorvane-ofxhost: " << e.message << "\n" << usage_text << host_mode_usage;
+    err << "sorvane-ofxhost: " << e.message << " (see --help)\n";
     return 2;
   }
   try {

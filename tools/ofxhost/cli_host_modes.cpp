@@ -2,6 +2,7 @@
 #include "tools/ofxhost/cli_host_modes.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace sorvane::ofxhost {
 
@@ -31,6 +32,18 @@ std::vector<pixel_depth> parse_depth_list(std::string_view text) {
   }
 }
 
+// The parameter types of the OpenFX standard.
+bool is_param_type(std::string_view type) {
+  static constexpr std::string_view types[] = {
+      kOfxParamTypeInteger,   kOfxParamTypeDouble,    kOfxParamTypeBoolean,   kOfxParamTypeChoice,
+      kOfxParamTypeRGBA,      kOfxParamTypeRGB,       kOfxParamTypeDouble2D,  kOfxParamTypeInteger2D,
+      kOfxParamTypeDouble3D,  kOfxParamTypeInteger3D, kOfxParamTypeString,    kOfxParamTypeCustom,
+      kOfxParamTypeGroup,     kOfxParamTypePage,      kOfxParamTypePushButton, kOfxParamTypeParametric,
+      kOfxParamTypeStrChoice, kOfxParamTypeBytes,
+  };
+  return std::find(std::begin(types), std::end(types), type) != std::end(types);
+}
+
 }  // namespace
 
 bool parse_host_mode_option(std::string_view arg, const std::function<std::string_view()>& next_value,
@@ -44,7 +57,9 @@ bool parse_host_mode_option(std::string_view arg, const std::function<std::strin
   }
   if (arg == "--host-without-type") {
     const std::string_view type = next_value();
-    if (type.empty()) problem = "--host-without-type needs a parameter type";
+    if (!is_param_type(type))
+      problem = "--host-without-type needs an OpenFX parameter type such as OfxParamTypeCustom, not '" +
+                std::string(type) + "'";
     options.missing_param_types.emplace_back(type);
     return true;
   }

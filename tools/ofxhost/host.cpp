@@ -548,6 +548,16 @@ std::vector<clip_info> plugin::clips(std::string_view context) const {
   return out;
 }
 
+std::vector<std::string> plugin::refused_params(std::string_view context) const {
+  const effect_object& cd = require_context(*state_, context);
+  std::vector<std::string> out;
+  for (const param_set_object* set : {&std::as_const(state_->descriptor->params), &cd.params}) {
+    std::lock_guard lock(set->mutex);
+    out.insert(out.end(), set->refused.begin(), set->refused.end());
+  }
+  return out;
+}
+
 std::string plugin::render_thread_safety() const { return state_->thread_safety; }
 bool plugin::host_frame_threading() const { return state_->frame_threading; }
 
@@ -648,6 +658,20 @@ std::string read_text_file(const std::filesystem::path& path) {
   if (!in || !in.read(text.data(), static_cast<std::streamsize>(size)) || in.gcount() != static_cast<std::streamsize>(size))
     throw error("cannot read '" + path.string() + "'", kOfxStatErrUnknown);
   return text;
+}
+
+void check_writable(const std::filesystem::path& path) {
+  const auto failed = [&](int reason) {
+    return error("cannot write '" + path.string() + "': " + std::strerror(reason), kOfxStatFailed);
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw failed(EISDIR);
+  std::filesystem::path temporary = path;
+  temporary += ".tmp-" + std::to_string(::getpid());
+  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (!f) throw failed(errno);
+  std::fclose(f);
+  std::filesystem::remove(temporary, ec);
 }
 
 void write_text_file_atomic(const std::filesystem::path& path, std::string_view text) {

@@ -198,6 +198,9 @@ class plugin {
   // Parameters and clips of a described context (default: the first).
   std::vector<param_info> params(std::string_view context = {}) const;
   std::vector<clip_info> clips(std::string_view context = {}) const;
+  // Names of the parameters whose definition this host refused, as a more
+  // limited host (host_options), in that context (default: the first).
+  std::vector<std::string> refused_params(std::string_view context = {}) const;
   std::string render_thread_safety() const;
   bool host_frame_threading() const;
   std::vector<pixel_depth> supported_depths() const;
@@ -315,5 +318,9 @@ class instance {
 // the target. Used for string parameters stored beside a project.
 std::string read_text_file(const std::filesystem::path& path);
 void write_text_file_atomic(const std::filesystem::path& path, std::string_view text);
+// Throws the error the writers above would give when `path` cannot be
+// written (a folder in the way, a missing or read-only folder), by making
+// and removing the temporary they would write first.
+void check_writable(const std::filesystem::path& path);
 
 }  // namespace sorvane::ofxhost

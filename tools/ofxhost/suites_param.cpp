@@ -340,7 +340,11 @@ OfxStatus paramDefine(OfxParamSetHandle set, const char* type, const char* name,
                  ? kOfxStatErrUnsupported
                  : kOfxStatErrUnknown;
     }
-    if (const OfxStatus refused = refused_by_limited_host(*ps, type, name)) return refused;
+    if (const OfxStatus refused = refused_by_limited_host(*ps, type, name)) {
+      std::lock_guard lock(ps->mutex);
+      ps->refused.emplace_back(name);
+      return refused;
+    }
     if (ps->find(name)) return kOfxStatErrExists;
     auto p = std::make_unique<param_object>();
     p->owner = ps;

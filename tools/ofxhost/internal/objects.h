@@ -198,6 +198,9 @@ struct param_set_object {
   // Set once a definition of a type the host lacks was refused; the host
   // then refuses every later definition (host_options::missing_param_types).
   std::atomic<bool> defining_stopped{false};
+  // Names whose definition the limited host refused, in call order (under
+  // `mutex`).
+  std::vector<std::string> refused;
 
   ~param_set_object() { magic = 0; }
   OfxParamSetHandle handle() noexcept { return reinterpret_cast<OfxParamSetHandle>(this); }

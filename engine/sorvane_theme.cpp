@@ -47,16 +47,16 @@ inline float hue_channel(float p, float q, float t) {
     return p;
 }
 
-// Why the Hue factor fades out below hue_full_chroma_steps: a near-grey's
-// own hue is little more than which channel
-// happens to lead, and the grid points one or two steps from grey are the
-// corners every grey pixel is interpolated from. Scaling the look's change
-// of their hue while an exact grey keeps the look's hue made the result jump
-// at the grey axis, and grey ramps pulsed with the grid's period under any
-// Hue but 100. Five steps are enough for grey ramps; near-greys one step
-// from the axis are interpolated from corners up to two steps out, and stay
-// about as smooth as under Hue 100 only from eight steps on. Every colour of
-// clearer hue keeps the factor exactly (a smoothstep in between).
+// Why the Hue factor fades out below hue_full_chroma_steps: a near-grey's own
+// hue is little more than which channel happens to lead, and the grid points
+// one or two steps from grey are the corners every grey pixel is
+// interpolated from. Scaling the look's change of their hue while an exact
+// grey keeps the look's hue made the result jump at the grey axis, and grey
+// ramps pulsed with the grid's period under any Hue but 100. Five steps are
+// enough for grey ramps; near-greys one step from the axis are interpolated
+// from corners up to two steps out, and stay about as smooth as under Hue
+// 100 only from eight steps on. Every colour of clearer hue keeps the factor
+// exactly (a smoothstep in between).
 constexpr float hue_fade_steps = static_cast<float>(hue_full_chroma_steps);
 
 // HSL of every point of the identity table, computed once, one array per

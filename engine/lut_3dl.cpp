@@ -35,11 +35,16 @@ bool is_value_line(std::string_view line, std::vector<std::string_view>& pieces)
     return pieces.size() >= 3;
 }
 
-// Values written as decimals are floats unless the largest of them lies
-// beyond this: some tools write integer codes as "1023.0000", and codes that
-// all stayed below it would make a black table even at 10 bits, while floats
-// beyond 1 are clamped to it anyway.
-constexpr float largest_float_value = 16.0f;
+// Values written as decimals are codes only when every one is a whole number
+// and the largest is above 1: some tools write integer codes as "1023.0000",
+// even the codes of a dark table; a table of floats holds fractions, and one
+// of only 0 and 1 is a float table too.
+bool decimals_are_codes(lut_argb_variable const& table, float largest) {
+    if (!(largest > 1.0f)) return false;
+    return std::all_of(table.entries.begin(), table.entries.end(), [](argb_float const& e) {
+        return e.r == std::trunc(e.r) && e.g == std::trunc(e.g) && e.b == std::trunc(e.b);
+    });
+}
 
 // Nearest code: truncating would pull every value down, so that even the
 // identity would end at 1022.
@@ -58,7 +63,6 @@ lut_argb_variable read_3dl_lut(std::string_view text) {
     std::string_view raw, line;
     line_reader at_first_numbers = lines;
     std::size_t ramp_size = 0;
-    float first = 0.0f;
     for (;;) {
         line_reader const before = lines;
         if (!lines.next(raw)) break;
@@ -79,7 +83,9 @@ lut_argb_variable read_3dl_lut(std::string_view text) {
         if (pieces.size() < lut_file_min_edge || pieces.size() > lut_file_max_edge)
             err.bad_edge(lines.line_number(), std::to_string(pieces.size()));
         ramp_size = pieces.size();
-        first = parse_float(pieces.front(), lines.line_number(), err);
+        // The ramp's values describe the input only; its first one is still
+        // checked to be a number.
+        parse_float(pieces.front(), lines.line_number(), err);
         at_first_numbers = before;
         break;
     }
@@ -97,7 +103,6 @@ lut_argb_variable read_3dl_lut(std::string_view text) {
         if (uint64_t const e = cube_edge_of(values_after + 1)) {
             edge = e;
             has_ramp = false;
-            first = 0.0f;
             lines = at_first_numbers;
         }
     }
@@ -134,18 +139,14 @@ lut_argb_variable read_3dl_lut(std::string_view text) {
 
     float m = 0.0f;
     for (auto const& e : table.entries) m = std::max({m, e.r, e.g, e.b});
-    // Floats are taken as they are, within [0, 1].
-    if (decimals && m <= largest_float_value) {
-        for (auto& e : table.entries) e = argb_float{e.a, clamp01(e.r), clamp01(e.g), clamp01(e.b)};
-        return table;
-    }
+    // Floats are kept as written: the resampling interpolates between the
+    // nodes and clamps its results to [0, 1].
+    if (decimals && !decimals_are_codes(table, m)) return table;
 
-    // Integer codes are divided by the largest code of their depth: the
-    // Mesh line's output depth, else the smallest of 10, 12 and 16 bits that
-    // holds the largest value (the ramp describes the input, not the
-    // output). Values are mapped from the ramp's start..top to 0..1; results
-    // below 0 become 0 (clamping at `first` instead would lift every value of
-    // a ramp that starts above 0). A Mesh depth that the values exceed is
+    // Codes are divided by the largest code of their output depth: the Mesh
+    // line's, else the smallest of 10, 12 and 16 bits that holds the largest
+    // value. The input ramp describes the input, not the output: a ramp that
+    // starts above 0 shifts nothing. A Mesh depth that the values exceed is
     // wrong and gives way to the depth they need.
     float const mesh_top = mesh_bits != 0 ? static_cast<float>((int64_t{1} << mesh_bits) - 1) : 0.0f;
     float top = 0.0f;
@@ -160,14 +161,10 @@ lut_argb_variable read_3dl_lut(std::string_view text) {
     else
         throw std::out_of_range(err.prefix() + "the largest value " + std::to_string(m) +
                                 " is beyond the largest 16-bit code 65535.");
-    float const d = top - first;
-    if (!(d > 0.0f))
-        throw std::invalid_argument(err.prefix() + "the input ramp starts at " + std::to_string(first) +
-                                    ", not below the largest output code " + std::to_string(top) + ".");
     for (auto& e : table.entries) {
-        e.r = std::min(1.0f, std::max(0.0f, (e.r - first) / d));
-        e.g = std::min(1.0f, std::max(0.0f, (e.g - first) / d));
-        e.b = std::min(1.0f, std::max(0.0f, (e.b - first) / d));
+        e.r /= top;
+        e.g /= top;
+        e.b /= top;
     }
     return table;
 }

@@ -13,13 +13,15 @@ inline constexpr char const* threedl_too_few_values_message = "ERROR while loadi
 
 // 3DL text: an input ramp line whose number of values is the edge, then
 // edge^3 lines of "red green blue" with blue running fastest. A file that
-// holds exactly edge^3 such lines in all has no ramp. Integer values are
-// divided by the largest code of their bit depth: that of the "Mesh a b"
-// line's b when there is one and the values fit it, else the smallest of 10,
-// 12 and 16 bits that holds the largest value. Values written as decimals (a
-// '.' or an exponent) are floats, clamped to [0, 1], unless they go far
-// beyond 1: then they are codes written as decimals. A value line after the
-// table, or one with more than three numbers, is refused.
+// holds exactly edge^3 such lines in all has no ramp; the ramp's values
+// describe the input and change no output. Integer values are codes, divided
+// by the largest code of their bit depth: that of the "Mesh a b" line's b
+// when there is one and the values fit it, else the smallest of 10, 12 and
+// 16 bits that holds the largest value. Values written as decimals (a '.' or
+// an exponent) are codes too when every one is a whole number and the
+// largest is above 1, else floats. Values are kept as written (the resampling
+// clamps its results). A value line after the table, or one with more than
+// three numbers, is refused.
 lut_argb_variable read_3dl_lut(std::string_view text);
 
 // 3DL: two comment lines, "3DMESH", "Mesh 4 10", the 10-bit input ramp and an

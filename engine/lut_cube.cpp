@@ -97,7 +97,6 @@ cube_lut_contents read_cube_lut(std::string_view text) {
     if (!have_value_line || !may_hold_values(lines.bytes_from_line_start(), count + shaper_edge))
         throw std::logic_error(cube_too_few_values_message);
 
-    bool const clamp_values = shaper_edge == 0 && is_default_domain(out);
     out.shaper.assign(static_cast<std::size_t>(shaper_edge), argb_float{1.0f, 0.0f, 0.0f, 0.0f});
     lut_argb_variable& table = out.table;
     table = make_table(edge);
@@ -113,13 +112,9 @@ cube_lut_contents read_cube_lut(std::string_view text) {
             out.shaper[static_cast<std::size_t>(s++)] = argb_float{1.0f, v[0], v[1], v[2]};
             continue;
         }
-        // The domain places the nodes on the input axes. With the default
-        // domain 0..1 values are clamped to it as they always were; over
-        // another domain, or behind a shaper, nodes may legitimately lie
-        // outside 0..1: they are interpolated as written and the resampled
-        // results clamped instead.
-        if (clamp_values)
-            for (int c = 0; c < 3; ++c) v[c] = std::min(1.0f, std::max(0.0f, v[c]));
+        // Nodes are kept as written, also beyond 0..1 (a gain bakes nodes
+        // above 1 that the colours between them reach): the resampling
+        // interpolates first and clamps its results.
         // Red runs fastest in the file.
         uint64_t const r = k % edge, g = (k / edge) % edge, b = k / (edge * edge);
         table.entries[static_cast<std::size_t>((r * edge + g) * edge + b)] = argb_float{1.0f, v[0], v[1], v[2]};
@@ -173,11 +168,7 @@ std::shared_ptr<lut32> resample_lut_to_32(cube_lut_contents const& cube) {
     float const* const fracs[3] = {frac[0], frac[1], frac[2]};
     auto out = std::make_shared<lut32>();
     sample_lut_on_axes(cube.table, bases, fracs, 32, out->data());
-    // Results within 0..1, as the values of a file over the default domain.
-    for (std::size_t p = 0; p < lut32::size; ++p) {
-        argb_float& e = (*out)[p];
-        e = argb_float{e.a, clamp01(e.r), clamp01(e.g), clamp01(e.b)};
-    }
+    clamp_to_unit(*out);
     return out;
 }
 

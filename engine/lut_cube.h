@@ -36,14 +36,14 @@ struct cube_lut_contents {
 // DOMAIN_MAX, LUT_3D_INPUT_RANGE, LUT_1D_INPUT_RANGE, others ignored; case
 // does not matter), then the shaper's lines when the file has both sizes,
 // then exactly edge^3 lines of "red green blue" with red running fastest.
-// Without a size line the edge is 17. With the default domain 0..1 and no
-// shaper values are clamped to [0, 1]; otherwise they are kept as written.
+// Without a size line the edge is 17. Values are kept as written (the
+// resampling clamps its results).
 cube_lut_contents read_cube_lut(std::string_view text);
 
 // The file's transform at the 32 grid inputs i / 31: shaper, then the table
 // interpolated over its domain, inputs clamped at the domain's ends, results
-// clamped to [0, 1]. The same bits as the plain table's resampling when the
-// domain is 0..1 and there is no shaper.
+// clamped to [0, 1]. The plain table's resampling when the domain is 0..1
+// and there is no shaper.
 std::shared_ptr<lut32> resample_lut_to_32(cube_lut_contents const& cube);
 
 // Cube: a comment line, TITLE "...", LUT_3D_SIZE 17, then 4913 lines of values

@@ -34,6 +34,7 @@ std::shared_ptr<lut32> resample_lut_to_32(lut_argb_variable const& lut) {
     auto out = std::make_shared<lut32>();
     if (edge == 32) {
         for (std::size_t p = 0; p < lut32::size; ++p) (*out)[p] = lut.entries[p];
+        clamp_to_unit(*out);
         return out;
     }
     // Per output index: lower source index and fraction towards the next.
@@ -47,7 +48,15 @@ std::shared_ptr<lut32> resample_lut_to_32(lut_argb_variable const& lut) {
         frac[i] = static_cast<float>(i) / inv - static_cast<float>(base[i]);
     }
     sample_lut_on_grid(lut, base, frac, 32, out->data());
+    clamp_to_unit(*out);
     return out;
+}
+
+void clamp_to_unit(lut32& lut) {
+    for (std::size_t p = 0; p < lut32::size; ++p) {
+        argb_float& e = lut[p];
+        e = argb_float{e.a, clamp01(e.r), clamp01(e.g), clamp01(e.b)};
+    }
 }
 
 std::string lut_export_title(std::string const& path) {

@@ -33,8 +33,14 @@ inline constexpr uint64_t lut_file_max_shaper_edge = 65536;
 // it in memory on the editor's thread).
 inline constexpr uint64_t lut_file_max_bytes = uint64_t{256} << 20;
 
-// The table resampled onto 32 points per axis (copied when its edge is 32).
+// The table resampled onto 32 points per axis (copied when its edge is 32),
+// the results clamped to [0, 1]: the nodes of a file are kept as written, also
+// beyond 0..1, so that the colours between them are interpolated as the file
+// means them.
 std::shared_ptr<lut32> resample_lut_to_32(lut_argb_variable const& lut);
+
+// Red, green and blue of every entry clamped to [0, 1].
+void clamp_to_unit(lut32& lut);
 
 // A whole file's bytes read by the format that `file_name`'s extension names
 // ("cube" or "3dl" in any case); another extension yields an empty pointer.

@@ -47,27 +47,51 @@ inline float hue_channel(float p, float q, float t) {
     return p;
 }
 
+// Why the Hue factor fades out below hue_full_chroma_steps: a near-grey's own
+// hue is little more than which channel happens to lead, and the grid points
+// one or two steps from grey are the corners every grey pixel is
+// interpolated from. Scaling the look's change of their hue while an exact
+// grey keeps the look's hue made the result jump at the grey axis, and grey
+// ramps pulsed with the grid's period under any Hue but 100. Five steps are
+// enough for grey ramps; near-greys one step from the axis are interpolated
+// from corners up to two steps out, and stay about as smooth as under Hue
+// 100 only from eight steps on. Every colour of clearer hue keeps the factor
+// exactly (a smoothstep in between).
+constexpr float hue_fade_steps = static_cast<float>(hue_full_chroma_steps);
+
 // HSL of every point of the identity table, computed once, one array per
-// component so that four points load at once.
+// component so that four points load at once; `fade` is how much of the Hue
+// factor's effect is withheld at the point: 1 on the grey axis, easing to 0
+// at hue_fade_steps of chroma and 0 beyond.
 struct identity_hsl_table {
-    std::vector<float> h, s, l;
+    std::vector<float> h, s, l, fade;
 };
 
 identity_hsl_table const& identity_hsl() {
     static identity_hsl_table const table = [] {
         lut32 const& id = identity_lut32();
         identity_hsl_table t{std::vector<float>(lut32::size), std::vector<float>(lut32::size),
-                             std::vector<float>(lut32::size)};
-        for (std::size_t p = 0; p < lut32::size; ++p) {
-            hsl_float const c = rgb_to_hsl(id[p].r, id[p].g, id[p].b);
-            t.h[p] = c.h;
-            t.s[p] = c.s;
-            t.l[p] = c.l;
-        }
+                             std::vector<float>(lut32::size), std::vector<float>(lut32::size)};
+        for (std::size_t r = 0; r < 32; ++r)
+            for (std::size_t g = 0; g < 32; ++g)
+                for (std::size_t b = 0; b < 32; ++b) {
+                    std::size_t const p = lut32::index(r, g, b);
+                    hsl_float const c = rgb_to_hsl(id[p].r, id[p].g, id[p].b);
+                    t.h[p] = c.h;
+                    t.s[p] = c.s;
+                    t.l[p] = c.l;
+                    float const steps = static_cast<float>(std::max({r, g, b}) - std::min({r, g, b}));
+                    float const x = std::min(1.0f, steps / hue_fade_steps);
+                    t.fade[p] = 1.0f - x * x * (3.0f - 2.0f * x);
+                }
         return t;
     }();
     return table;
 }
+
+// The Hue factor with the share `fade` of its effect withheld; the factor
+// itself, bit for bit, where nothing is withheld.
+inline float faded_hue(float hue, float fade) { return fade == 0.0f ? hue : hue + (1.0f - hue) * fade; }
 
 #if defined(__SSE2__)
 // Four points at a time with the very float operations of modify_point: every
@@ -161,7 +185,10 @@ inline void modify_points_4(argb_float* points, identity_hsl_table const& id, st
     __m128 const s2 = clamp01_4(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(s, is), chroma), is));
     __m128 const ih360 = _mm_add_ps(ih, c360);
     __m128 const diff = shortest_hue_step_4(h, ih);
-    __m128 const h2 = select(_mm_cmpeq_ps(is, zero), h, wrap360_4(_mm_add_ps(_mm_mul_ps(diff, hue), ih360)));
+    __m128 const fade = _mm_loadu_ps(&id.fade[p]);
+    __m128 const hue_here =
+        select(_mm_cmpeq_ps(fade, zero), hue, _mm_add_ps(hue, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), hue), fade)));
+    __m128 const h2 = select(_mm_cmpeq_ps(is, zero), h, wrap360_4(_mm_add_ps(_mm_mul_ps(diff, hue_here), ih360)));
 
     // Back to RGB.
     __m128 const q = select(_mm_cmplt_ps(l2, half), _mm_mul_ps(l2, _mm_add_ps(_mm_set1_ps(1.0f), s2)),
@@ -317,8 +344,11 @@ void modify_lut_entries(lut32& lut, std::size_t begin, std::size_t end, float hu
     __m128 const h = _mm_set1_ps(hue), c = _mm_set1_ps(chroma), l = _mm_set1_ps(luminance);
     for (; p + 4 <= end; p += 4) modify_points_4(&lut[p], id, p, h, c, l);
 #endif
-    for (; p < end; ++p) lut[p] = modify_point(lut[p], {id.h[p], id.s[p], id.l[p]}, hue, chroma, luminance);
+    for (; p < end; ++p)
+        lut[p] = modify_point(lut[p], {id.h[p], id.s[p], id.l[p]}, faded_hue(hue, id.fade[p]), chroma, luminance);
 }
+
+float hue_factor_at(std::size_t p, float hue) { return faded_hue(hue, identity_hsl().fade[p]); }
 
 void sorvane_theme_v1::apply_theme_modifiers(lut32& lut, float hue, float chroma, float luminance) const {
     platform::dispatch_apply(32, [&](std::size_t r) {

@@ -341,6 +341,65 @@ TEST(Effect, GreysKeepTheLooksTintWhateverTheHue) {
     EXPECT_GT(tinted, 200) << "the look tints the greys";
 }
 
+// The 8-bit ramp (v + dr, v + dg, v + db), v = 0..255 - max(d), through the
+// effect, in 8-bit codes (not rounded).
+std::vector<argb_float> graded_ramp(sorvane& e, int dr, int dg, int db) {
+    std::vector<argb_float> out;
+    int const top = 255 - std::max({dr, dg, db});
+    for (int v = 0; v <= top; ++v) {
+        argb_float const c = pixel(e, argb_float{1.0f, (v + dr) / 255.0f, (v + dg) / 255.0f, (v + db) / 255.0f});
+        out.push_back(argb_float{c.a, c.r * 255.0f, c.g * 255.0f, c.b * 255.0f});
+    }
+    return out;
+}
+
+// The largest step of the ramp's second difference on any channel, in codes.
+float worst_second_difference(std::vector<argb_float> const& ramp) {
+    float worst = 0.0f;
+    for (std::size_t v = 1; v + 1 < ramp.size(); ++v) {
+        argb_float const d = ramp[v + 1] - ramp[v] * 2.0f + ramp[v - 1];
+        worst = std::max({worst, std::fabs(d.r), std::fabs(d.g), std::fabs(d.b)});
+    }
+    return worst;
+}
+
+TEST(Effect, GreyAndNearGreyRampsStaySmoothUnderEveryHue) {
+    // Greys take the look's tint from the table's grid points on and next to
+    // the grey axis. Under a Hue other than 100 those next to it must not
+    // turn by their own (noisy) hue while the greys keep the look's: a grey
+    // ramp would pulse with the grid's period and near-greys change colour.
+    // Every look at full strength, in 8-bit codes before rounding: each grey
+    // within 4 codes of its colour under Hue 100 and the ramp's second
+    // difference within 3 codes; a bluish near-grey ramp, whose colours the
+    // factor does change, with a second difference no more than 1.5 codes
+    // above its own under Hue 100 (at most 0.8 there).
+    auto i = make_effect();  // the built-in theme
+    set(*i.effect, "Strength", 100);
+    auto const ramps = [&](float hue, int dr, int dg, int db) {
+        set(*i.effect, "Hue", hue);
+        i.effect->notify(make_event(event_render_setup, invalid_uid));
+        return graded_ramp(*i.effect, dr, dg, db);
+    };
+    for (float angle : {0.0f, 60.0f, 120.0f, 180.0f, 240.0f, 300.0f}) {
+        set(*i.effect, "Angle", angle);
+        std::vector<argb_float> const look = ramps(100, 0, 0, 0);
+        float const near_look = worst_second_difference(ramps(100, 0, 0, 8));
+        for (float hue : {0.0f, 50.0f, 200.0f}) {
+            std::vector<argb_float> const greys = ramps(hue, 0, 0, 0);
+            float off = 0.0f;
+            for (std::size_t v = 0; v < greys.size(); ++v) {
+                argb_float const d = greys[v] - look[v];
+                off = std::max({off, std::fabs(d.r), std::fabs(d.g), std::fabs(d.b)});
+            }
+            float const rough = worst_second_difference(greys);
+            float const near = worst_second_difference(ramps(hue, 0, 0, 8));
+            EXPECT_LE(off, 4.0f) << "Angle " << angle << ", Hue " << hue;
+            EXPECT_LE(rough, 3.0f) << "Angle " << angle << ", Hue " << hue;
+            EXPECT_LE(near, near_look + 1.5f) << "Angle " << angle << ", Hue " << hue;
+        }
+    }
+}
+
 TEST(Effect, PostProcessingLutOutOfRangeStillGivesColours) {
     auto post = moved_grid(4.0f, -3.0f, 0);
     float const nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -63,9 +64,9 @@ std::string cube_text(std::size_t edge) {
     return "TITLE \"asymmetric\"\nLUT_3D_SIZE " + std::to_string(edge) + "\n" + values_block(edge, true, 1.0);
 }
 
-// 10-bit codes written with decimals, as some tools do.
+// Floats under a Mesh header.
 std::string threedl_text(std::size_t edge) {
-    return "3DMESH\nMesh 4 10\n" + ramp(edge) + "\n\n" + values_block(edge, false, 1023.0, " ", "\n", 4);
+    return "3DMESH\nMesh 4 10\n" + ramp(edge) + "\n\n" + values_block(edge, false, 1.0, " ", "\n", 7);
 }
 
 fs::path temp_dir() {
@@ -186,8 +187,13 @@ std::string with_line_ends(std::string s, char eol) {
     return s;
 }
 
-// Nodes at 0, 0.5 and 1 holding -0.1, 0.55 and 1.2, clamped to 0..1.
-float lifted_within_1(float x) { return x <= 0.5f ? 1.1f * x : 0.55f + 0.9f * (x - 0.5f); }
+// Nodes holding -0.1 + 1.3 x, interpolated and then clamped to 0..1.
+float lifted_within_1(float x) { return std::clamp(-0.1f + 1.3f * x, 0.0f, 1.0f); }
+float gained_within_1(float x) { return std::min(1.0f, 1.5f * x); }
+// 10-bit codes from a ramp that starts at 64 or at -64: the ramp describes
+// the input, codes are over 1023 whatever it says.
+float codes_from_64(float x) { return (64.0f + 959.0f * x) / 1023.0f; }
+float codes_from_minus_64(float x) { return std::max(0.0f, (-64.0f + 1087.0f * x) / 1023.0f); }
 
 // Cube value lines of the mapping over a domain of its own per input axis:
 // the node at red index i lies at input lo[0] + i * (hi[0] - lo[0]) / (edge - 1)
@@ -234,6 +240,12 @@ std::vector<reader_case> const reader_cases = {
      outcome::ok},
     {"results above 1 clamped", true, "LUT_3D_INPUT_RANGE 0 2\nLUT_3D_SIZE 2\n" + values_block(2, true, 4.0),
      outcome::ok, 1.0, doubled_within_1},
+    // Nodes above 1 over the default domain are interpolated as written: a
+    // gain of 2 reads 16/31 at 8/31, not the identity of clamped nodes.
+    {"gain 2 over the default domain", true, "LUT_3D_SIZE 2\n" + values_block(2, true, 2.0), outcome::ok, 1.0,
+     doubled_within_1},
+    {"nodes from -0.1 to 1.2 over the default domain", true,
+     "LUT_3D_SIZE 3\n" + values_block(3, true, 1.3, " ", "\n", 6, -0.1), outcome::ok, 1.0, lifted_within_1},
     {"shaper before the table", true,
      "LUT_1D_SIZE 3\nLUT_3D_SIZE 2\n0 0 0\n0.25 0.25 0.25\n1 1 1\n" + cube_body, outcome::ok, 1.0, bent},
     {"shaper over its own input range", true,
@@ -305,9 +317,13 @@ std::vector<reader_case> const reader_cases = {
     {"3dl floats below 1", false, threedl_ramp + without_leading_zeros(values_block(2, false, 0.5, " ", "\n", 6)),
      outcome::ok, 0.5},
     {"3dl ramp starting above 0", false, "64 1023\n" + values_block(2, false, 959.0, " ", "\n", 0, 64.0),
-     outcome::ok},
+     outcome::ok, 1.0, codes_from_64},
     {"3dl ramp starting below 0", false, "-64 1023\n" + values_block(2, false, 1087.0, " ", "\n", 0, -64.0),
+     outcome::ok, 1.0, codes_from_minus_64},
+    {"3dl codes written as decimals", false, "Mesh 4 10\n0 1023\n" + values_block(2, false, 1023.0, " ", "\n", 4),
      outcome::ok},
+    {"3dl floats beyond 1", false, threedl_ramp + values_block(2, false, 1.5, " ", "\n", 6), outcome::ok, 1.0,
+     gained_within_1},
     {"3dl floats from -0.1 to 1.2", false, ramp(3) + "\n" + values_block(3, false, 1.3, " ", "\n", 6, -0.1),
      outcome::ok, 1.0, lifted_within_1},
     {"3dl floats, one just above 1", false,
@@ -402,6 +418,39 @@ TEST(LutFileReader, FormatVariationsAndDamage) {
         if (c.expected != outcome::ok) {
             EXPECT_LT(allocation_probe::peak(), 1u << 20) << c.what;
         }
+    }
+}
+
+// A 2-point 3DL table holding `node` at every node but the last, which holds
+// `last`.
+std::string threedl_of(char const* ramp_line, char const* node, char const* last) {
+    std::string out = std::string(ramp_line) + "\n";
+    for (int k = 0; k < 7; ++k) out += std::string(node) + "\n";
+    return out + last + "\n";
+}
+
+TEST(LutFileReader, ThreeDlValuesReadAsTheFileMeansThem) {
+    // Read at the black corner, away from the last node.
+    struct {
+        char const* what;
+        std::string text;
+        float r, g, b;
+    } const cases[] = {
+        {"10-bit codes under a ramp from 64", threedl_of("64 1023", "51 20 41", "51 20 41"), 51.0f / 1023, 20.0f / 1023,
+         41.0f / 1023},
+        {"dark codes written as decimals", threedl_of("0 1023", "12.0000 8.0000 4.0000", "12.0000 8.0000 4.0000"),
+         12.0f / 1023, 8.0f / 1023, 4.0f / 1023},
+        {"floats with one whole value far above 1", threedl_of("0 1023", "0.25 0.5 0.75", "17.0 0.5 0.75"), 0.25f,
+         0.5f, 0.75f},
+        {"whole floats, the largest 1", threedl_of("0 1023", "0.0 1.0 1.0", "1.0 1.0 1.0"), 0.0f, 1.0f, 1.0f},
+    };
+    for (auto const& c : cases) {
+        std::shared_ptr<lut32> lut;
+        ASSERT_NO_THROW(lut = ov1::read_lut_from_bytes(c.text, "t.3dl")) << c.what;
+        argb_float const& v = (*lut)[0];
+        EXPECT_NEAR(v.r, c.r, 1e-5f) << c.what;
+        EXPECT_NEAR(v.g, c.g, 1e-5f) << c.what;
+        EXPECT_NEAR(v.b, c.b, 1e-5f) << c.what;
     }
 }
 

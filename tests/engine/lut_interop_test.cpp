@@ -124,11 +124,13 @@ protected:
         return t;
     }
 
-    // Our reading of the file `name` in the test folder against OpenColorIO's,
-    // at the 32 grid points.
+    // Our reading of the file `name` in the test folder against OpenColorIO's
+    // clamped to [0, 1], at the 32 grid points.
     void expect_read_as_opencolorio_reads(std::string const& name) {
-        lut_argb_variable const reference = ocio_reading(dir_ / name, 32);
+        lut_argb_variable reference = ocio_reading(dir_ / name, 32);
         if (HasFatalFailure()) return;
+        for (argb_float& e : reference.entries)
+            e = argb_float{e.a, std::clamp(e.r, 0.0f, 1.0f), std::clamp(e.g, 0.0f, 1.0f), std::clamp(e.b, 0.0f, 1.0f)};
         std::shared_ptr<lut32> ours;
         ASSERT_NO_THROW(ours = ov1::load_lut_from_file_or_resource(dir_.string(), name));
         ASSERT_TRUE(ours);
@@ -167,6 +169,23 @@ TEST_F(LutInterop, BakedFilesReadAsOpenColorIOReadsThem) {
             expect_read_as_opencolorio_reads(name);
             if (HasFatalFailure()) return;
         }
+}
+
+TEST_F(LutInterop, NodesAboveOneReadAsOpenColorIOReadsThem) {
+    // A grade whose bake holds nodes above 1: the colours between the nodes
+    // below the top one come out below 1, as the file's interpolation makes
+    // them.
+    // (The tool writes a grade without channel mixing as a 1D-only file
+    // in the Resolve flavour, which is not read here.)
+    for (int edge : {17, 33}) {
+        std::string const name = "gain_" + std::to_string(edge) + ".cube";
+        SCOPED_TRACE(name);
+        bake("--slope 1.1 1.1 1.1 --offset 0.02 0.02 0.02 --format iridas_cube --cubesize " + std::to_string(edge),
+             dir_ / name);
+        if (HasFatalFailure()) return;
+        expect_read_as_opencolorio_reads(name);
+        if (HasFatalFailure()) return;
+    }
 }
 
 TEST_F(LutInterop, FilesWithoutRampReadAsOpenColorIOReadsThem) {

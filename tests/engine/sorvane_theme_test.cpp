@@ -243,6 +243,16 @@ TEST(Theme, ModifiersAtOneKeepAndAtZeroRemoveTheChange) {
         ASSERT_NEAR(kept[p].g, changed[p].g, 1e-5f) << p;
         ASSERT_NEAR(kept[p].b, changed[p].b, 1e-5f) << p;
         ASSERT_EQ(kept[p].a, changed[p].a);
+        // Near the grey axis the Hue factor fades out, so that only greys
+        // and colours of clear hue get the identity's hue back; saturation
+        // and lightness return everywhere.
+        auto const want = ov1::rgb_to_hsl(id[p].r, id[p].g, id[p].b);
+        auto const got = ov1::rgb_to_hsl(removed[p].r, removed[p].g, removed[p].b);
+        ASSERT_NEAR(got.s, want.s, 1e-5f) << p;
+        ASSERT_NEAR(got.l, want.l, 1e-5f) << p;
+        std::size_t const r = p / 1024, g = p / 32 % 32, b = p % 32;
+        std::size_t const steps = std::max({r, g, b}) - std::min({r, g, b});
+        if (steps != 0 && steps < ov1::hue_full_chroma_steps) continue;
         ASSERT_NEAR(removed[p].r, id[p].r, 1e-5f) << p;
         ASSERT_NEAR(removed[p].g, id[p].g, 1e-5f) << p;
         ASSERT_NEAR(removed[p].b, id[p].b, 1e-5f) << p;
@@ -276,8 +286,8 @@ TEST(Theme, FastModifiersMatchTheScalarStepBitForBit) {
         ov1::modify_lut_entries(fast, 0, lut32::size, f[0], f[1], f[2]);
         int mismatches = 0;
         for (std::size_t p = 0; p < lut32::size; ++p) {
-            argb_float const ref =
-                ov1::modify_point(colours[p], ov1::rgb_to_hsl(id[p].r, id[p].g, id[p].b), f[0], f[1], f[2]);
+            argb_float const ref = ov1::modify_point(colours[p], ov1::rgb_to_hsl(id[p].r, id[p].g, id[p].b),
+                                                     ov1::hue_factor_at(p, f[0]), f[1], f[2]);
             if (std::memcmp(&ref, &fast[p], sizeof ref) != 0 && ++mismatches <= 3)
                 ADD_FAILURE() << "entry " << p << " factors " << f[0] << ' ' << f[1] << ' ' << f[2];
         }
@@ -288,7 +298,8 @@ TEST(Theme, FastModifiersMatchTheScalarStepBitForBit) {
     ov1::modify_lut_entries(part, 5, 11, 1.5f, 1.5f, 1.5f);
     EXPECT_EQ(std::memcmp(&part[0], &colours[0], 5 * sizeof(argb_float)), 0);
     EXPECT_EQ(std::memcmp(&part[11], &colours[11], sizeof(argb_float)), 0);
-    argb_float const ten = ov1::modify_point(colours[10], ov1::rgb_to_hsl(id[10].r, id[10].g, id[10].b), 1.5f, 1.5f, 1.5f);
+    argb_float const ten = ov1::modify_point(colours[10], ov1::rgb_to_hsl(id[10].r, id[10].g, id[10].b),
+                                             ov1::hue_factor_at(10, 1.5f), 1.5f, 1.5f);
     EXPECT_EQ(std::memcmp(&part[10], &ten, sizeof ten), 0);
 }
 

@@ -49,6 +49,12 @@ TEST(OfxHostCli, RendersWithParametersAndCarriesStateThroughFiles) {
     }
   EXPECT_EQ(read_text_file(dir / "state-out.txt"), "c3RhdGU=");
   EXPECT_EQ(read_text_file(dir / "echo.txt"), "hello|1,1,1,1") << "the press came after the state was read";
+  // After a press, the values rendered with (Count set by the plug-in) as
+  // the arguments that render the same again; no text, state or button.
+  EXPECT_NE(r.out.find("graded with: --param Gain=2 --param Offset=0 --param Invert=false --param Channels=0 "
+                       "--param Tint=1,1,1,1 --param Count=1\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(OfxHostCli, ThreadsAndRowLayoutsDoNotChangeTheResult) {

@@ -296,6 +296,19 @@ void warn_if_clamped(const instance& inst, const param_info& info, const cli_opt
         << kept_text << "\n";
 }
 
+// " --param NAME=VALUE" for every visible number or boolean parameter, quoted
+// for a shell where the text holds a space.
+std::string param_arguments(const instance& inst, const std::vector<param_info>& params) {
+  std::string args;
+  for (const auto& info : params) {
+    if (info.dimension == 0 || info.secret || info.type == kOfxParamTypeString || info.type == kOfxParamTypeCustom)
+      continue;
+    const std::string arg = info.name + "=" + inst.get_text(info.name);
+    args += arg.find(' ') == std::string::npos ? " --param " + arg : " --param '" + arg + "'";
+  }
+  return args;
+}
+
 int render(plugin& p, const cli_options& o, std::ostream& out, std::ostream& err) {
   check_names(p, o);
   // Every output is checked before the render (and before an editor a press
@@ -353,6 +366,9 @@ int render(plugin& p, const cli_options& o, std::ostream& out, std::ostream& err
     write_text_file_atomic(file, inst->get_string(name));
     out << "wrote " << name << " to " << file << "\n";
   }
+  // A pressed button may have opened an editor whose values were rendered;
+  // they are said as the arguments that render the same again.
+  if (!o.presses.empty()) out << "graded with:" << param_arguments(*inst, params) << "\n";
   return 0;
 }
 

@@ -257,6 +257,8 @@ std::string range_text(const param_object& p) {
   return from.empty() && to.empty() ? "" : from + ".." + to;
 }
 
+}  // namespace
+
 std::string value_text(param_kind kind, const key_value& v) {
   if (is_text(kind)) return v.text ? *v.text : "";
   if (kind == param_kind::boolean) return v.numbers[0] != 0 ? "true" : "false";
@@ -267,8 +269,6 @@ std::string value_text(param_kind kind, const key_value& v) {
   }
   return out;
 }
-
-}  // namespace
 
 }  // namespace detail
 

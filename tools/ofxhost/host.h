@@ -262,6 +262,8 @@ class instance {
   int get_choice(std::string_view name, std::optional<OfxTime> time = {}) const;
   std::array<double, 4> get_rgba(std::string_view name, std::optional<OfxTime> time = {}) const;
   std::string get_string(std::string_view name, std::optional<OfxTime> time = {}) const;
+  // The value as set_from_text takes it back.
+  std::string get_text(std::string_view name, std::optional<OfxTime> time = {}) const;
   unsigned num_keys(std::string_view name) const;
   std::vector<OfxTime> key_times(std::string_view name) const;
   void delete_key(std::string_view name, OfxTime time);

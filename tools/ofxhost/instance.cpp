@@ -236,6 +236,14 @@ param_value instance::get_value(std::string_view name, std::optional<OfxTime> ti
   return to_param_value(p.keys.empty() ? p.value : p.value_at(effect_->time.load()));
 }
 
+std::string instance::get_text(std::string_view name, std::optional<OfxTime> time) const {
+  const param_object& p = valued_param(*effect_, name);
+  check_time(time);
+  std::lock_guard lock(p.mutex);
+  if (time) return value_text(p.kind, p.value_at(*time));
+  return value_text(p.kind, p.keys.empty() ? p.value : p.value_at(effect_->time.load()));
+}
+
 double instance::get_double(std::string_view name, std::optional<OfxTime> time) const {
   return get_value(name, time).numbers[0];
 }

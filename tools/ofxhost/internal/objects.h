@@ -160,6 +160,10 @@ struct key_value {
   shared_string text;
 };
 
+// A value as set_from_text takes it back: numbers joined by ',', a boolean as
+// true / false, text as is.
+std::string value_text(param_kind kind, const key_value& v);
+
 struct param_set_object;
 
 struct param_object {

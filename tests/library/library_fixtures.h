@@ -84,7 +84,9 @@ public:
         threads.push_back(std::this_thread::get_id());
         cv.notify_all();
     }
-    bool wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    // The default bound is far above what a slow, busy machine needs; it
+    // only keeps a broken run from hanging the suite.
+    bool wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(240)) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, limit, [&] { return threads.size() >= count; });
     }
@@ -128,7 +130,8 @@ public:
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
         // A stop before the listening loop runs would be lost.
-        for (int i = 0; i < 5000 && !server.is_running(); ++i)
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
@@ -170,7 +173,7 @@ public:
     }
 
     // Waits until a stalled answer has sent its first bytes.
-    bool wait_for_stall(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool wait_for_stall(std::chrono::milliseconds limit = std::chrono::seconds(240)) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, limit, [&] { return stalled > 0; });
     }
@@ -278,7 +281,9 @@ private:
                                              std::unique_lock lock(mutex);
                                              ++stalled;
                                              cv.notify_all();
-                                             cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+                                             // Until released (the destructor does): a client
+                                             // that waits for the stall waits visibly long.
+                                             cv.wait_for(lock, std::chrono::minutes(10), [&] { return released; });
                                              return false;
                                          });
                 break;

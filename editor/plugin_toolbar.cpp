@@ -94,9 +94,11 @@ void place(CView* view, CRect const& r, bool mouseArea) {
     if (mouseArea) view->setMouseableArea(r);
 }
 
-bool ends_with(std::string const& s, char const* tail) {
-    std::string const t(tail);
-    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+// Whether `s` ends with the lower-case ASCII `tail`, in any case: a file
+// named Look.3DL is a 3DL file as much as look.3dl is.
+bool ends_with_any_case(std::string const& s, std::string_view tail) {
+    if (s.size() < tail.size()) return false;
+    return lowercase(s.substr(s.size() - tail.size())) == tail;
 }
 
 // Anything at the path, a dangling link included.
@@ -600,10 +602,10 @@ void COVPluginToolbar::exportLut(icomponent_v1& c) {
     }
     bool three_dl;
     bool added = true;
-    if (ends_with(path, ".3dl")) {
+    if (ends_with_any_case(path, ".3dl")) {
         three_dl = true;
         added = false;
-    } else if (ends_with(path, ".cube")) {
+    } else if (ends_with_any_case(path, ".cube")) {
         three_dl = false;
         added = false;
     } else if (filter.find(".3dl") != std::string::npos && filter.find(".cube") == std::string::npos) {

@@ -674,7 +674,11 @@ TEST_F(Toolbar, LutExportNamesAndFormats) {
         {"grade", "", "grade.cube", true},
         {"grade.3dl", "", "grade.3dl", false},
         {"grade.cube", "", "grade.cube", true},
-        {"grade.CUBE", "", "grade.CUBE.cube", true},
+        // The extension in any case names the format; the name stays as typed.
+        {"grade.CUBE", "", "grade.CUBE", true},
+        {"Look.3DL", "", "Look.3DL", false},
+        {"Look.Cube", "3DL LUT (*.3dl)", "Look.Cube", true},
+        {"Look.3dL", "Cube LUT (*.cube)", "Look.3dL", false},
         {"look", "3DL LUT (*.3dl)", "look.3dl", false},
         {"both", "*.3dl *.cube", "both.cube", true},
     };

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -303,6 +306,57 @@ TEST_F(Toolbar, MenuListsThePresetFiles) {
     EXPECT_EQ(dialogs->alerts[0].title, "Sorvane");
 }
 
+// Another editor (the other plug-in, a second host) saves, renames and
+// removes presets while this one is open: its menu lists the folder again
+// when it opens, keeping the current entry, and a preset gone when it is
+// picked leaves the menu.
+TEST_F(Toolbar, MenuFollowsTheFolderWhenItOpens) {
+    auto const folder_time = [&](timespec t) {
+        timespec const times[2] = {t, t};
+        ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+    };
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct {
+        char const* label;
+        timespec listed;  // the folder's time when the menu is filled
+        bool kept;        // the changes leave that time as it was
+    } const cases[] = {
+        {"changes move the time", {now.tv_sec - 3600, 5}, false},
+        // A file system with coarse times, or a clock ahead of ours: the
+        // time cannot tell the listing from a later change.
+        {"changes keep the time", {now.tv_sec + 1, 0}, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (auto const& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        for (char const* f : {"A.json", "B.json", "E.json"}) ASSERT_TRUE(write_text(folder + "/" + f, "{}"));
+        folder_time(c.listed);
+        open_toolbar();
+        ASSERT_TRUE(toolbar->presetMenu->setCurrent(3));  // B
+
+        fs::rename(folder + "/A.json", folder + "/C.json");
+        ASSERT_TRUE(write_text(folder + "/D.json", "{}"));
+        if (c.kept) folder_time(c.listed);
+        ASSERT_TRUE(toolbar->presetMenu->popup());
+        toolbar->presetMenu->popupClosed(-1);
+        EXPECT_EQ(menu_titles(), (std::vector<std::string>{"Preset:", "-", "B", "C", "D", "E"}));
+        EXPECT_EQ(current_preset(), "B");
+
+        // Picked after it went: the notice, and the entry leaves the menu.
+        // One that is there but cannot be loaded stays.
+        fs::remove(folder + "/C.json");
+        for (char const* name : {"C", "D"}) {
+            dialogs->alerts.clear();
+            choose_preset(name);
+            ASSERT_EQ(dialogs->alerts.size(), 1u) << name;
+            EXPECT_EQ(dialogs->alerts[0].text, "Error loading preset");
+        }
+        EXPECT_EQ(menu_titles(), (std::vector<std::string>{"Preset:", "-", "B", "D", "E"}));
+        close_toolbar();
+    }
+}
+
 TEST_F(Toolbar, SaveNewPresetSelectsItAndEnablesDelete) {
     open_toolbar();
     EXPECT_FALSE(delete_enabled());
@@ -365,7 +419,7 @@ TEST_F(Toolbar, SaveWithoutAUsableNameWritesNothing) {
         std::string typed;
         std::string alert;  // empty: none
     } const cases[] = {
-        {"", ""},
+        {"", "A preset name must not be empty, \".\" or \"..\" and must not contain \"/\"."},
         {"Preset:", ""},
         {"a/b", "A preset name must not be empty, \".\" or \"..\" and must not contain \"/\"."},
         {"..", "A preset name must not be empty, \".\" or \"..\" and must not contain \"/\"."},

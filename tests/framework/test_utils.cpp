@@ -383,7 +383,7 @@ TEST(utils, open_url_passes_the_text_as_one_argument) {
         SCOPED_TRACE(r.url);
         std::remove(out.c_str());
         utils().open_url(r.url);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (::access(out.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

@@ -118,7 +118,7 @@ enum class answer {
     garbage,       // 200 with bytes that are no theme
     too_large,     // a good theme followed by more bytes than a theme may have
     stall,         // sends the first 256 bytes, then nothing until released
-    trickle,       // 100 bytes every 20 ms (5 kB/s), steadily, for 10 s at most
+    trickle,       // 100 bytes every 20 ms (5 kB/s), steadily, until the body ends or it is released
 };
 
 class theme_server {
@@ -266,7 +266,6 @@ private:
                         std::unique_lock lock(mutex);
                         if (cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return released; })) return false;
                         lock.unlock();
-                        if (offset >= 50000) return false;  // 10 s: the client should have given up
                         std::size_t const n = std::min<std::size_t>(100, body->size() - offset);
                         return n > 0 && sink.write(reinterpret_cast<char const*>(body->data()) + offset, n);
                     });

@@ -291,13 +291,13 @@ void preset_manager::remove_stale_preset_temporaries(std::string const& folder, 
 
 bool preset_manager::list_preset_names(std::vector<std::string>& names) {
     std::string const folder = get_preset_folder();
+    // Marked before it is read: a change while it is read shows next time.
+    listing = mark_preset_folder(folder);
     if (folder.empty()) return false;
     if (!temporaries_cleaned) {
         temporaries_cleaned = true;
         remove_stale_preset_temporaries(folder, stale_temporary_age);
     }
-    // Marked before it is read: a change while it is read shows next time.
-    listing = mark_preset_folder(folder);
     std::vector<std::string> files;
     if (!iutils::get_instance()->list_dir(folder, nullptr, &files, false)) return false;
     names = preset_names_from_files(files);

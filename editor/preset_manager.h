@@ -105,7 +105,7 @@ private:
         bool listed = false;  // a listing was taken
         bool found = false;   // and the folder could be looked at then
         int64_t modified_s = 0, modified_ns = 0;
-        bool racy = true;  // changed too shortly before the listing to tell
+        bool racy = false;  // changed too shortly before the listing to tell
     };
     folder_mark listing;
     folder_mark mark_preset_folder(std::string const& folder) const;

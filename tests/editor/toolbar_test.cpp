@@ -299,11 +299,21 @@ TEST_F(Toolbar, MenuListsThePresetFiles) {
     // A folder that cannot be listed: the notice, and the two fixed entries.
     fs::remove_all(folder);
     toolbar->updatePresetMenu();
-    fs::create_directories(folder);
     EXPECT_EQ(menu_titles(), (std::vector<std::string>{"Preset:", "-"}));
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     EXPECT_EQ(dialogs->alerts[0].text, "Error loading presets");
     EXPECT_EQ(dialogs->alerts[0].title, "Sorvane");
+    // Opening the menu while it is still missing tells nothing new; once it
+    // is back, the menu lists it.
+    ASSERT_TRUE(toolbar->presetMenu->popup());
+    toolbar->presetMenu->popupClosed(-1);
+    EXPECT_EQ(dialogs->alerts.size(), 1u);
+    fs::create_directories(folder);
+    ASSERT_TRUE(write_text(folder + "/Back.json", "{}"));
+    ASSERT_TRUE(toolbar->presetMenu->popup());
+    toolbar->presetMenu->popupClosed(-1);
+    EXPECT_EQ(menu_titles(), (std::vector<std::string>{"Preset:", "-", "Back"}));
+    EXPECT_EQ(dialogs->alerts.size(), 1u);
 }
 
 // Another editor (the other plug-in, a second host) saves, renames and

@@ -94,9 +94,11 @@ void place(CView* view, CRect const& r, bool mouseArea) {
     if (mouseArea) view->setMouseableArea(r);
 }
 
-bool ends_with(std::string const& s, char const* tail) {
-    std::string const t(tail);
-    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+// Whether `s` ends with the lower-case ASCII `tail`, in any case: a file
+// named Look.3DL is a 3DL file as much as look.3dl is.
+bool ends_with_any_case(std::string const& s, std::string_view tail) {
+    if (s.size() < tail.size()) return false;
+    return lowercase(s.substr(s.size() - tail.size())) == tail;
 }
 
 // Anything at the path, a dangling link included.
@@ -179,6 +181,7 @@ void COVPluginToolbar::buildPresetControls(SharedPointer<CFontDesc> const& font)
     CRect const menuRect(0, 0, menuImage->getWidth(), menuImage->getHeight());
     presetMenu = makeOwned<COptionMenu>(menuRect, this, -1, menuImage, menuClicked, 0);
     presetMenu->setFontColor(CColor(255, 255, 255, 0));
+    presetMenu->registerOptionMenuListener(this);
     updatePresetMenu();
     setTooltip(presetMenu, text_select_preset);
     add_to(bottomRow, presetMenu);
@@ -278,8 +281,9 @@ COVPluginToolbar::COVPluginToolbar(const COVPluginToolbar& other)
       ownsTimer(false) {}
 
 COVPluginToolbar::~COVPluginToolbar() {
-    // The timer must not notify a toolbar that is gone.
+    // The timer must not notify a toolbar that is gone, nor the menu ask it.
     if (refreshTimer && ownsTimer) refreshTimer->stop();
+    if (presetMenu && ownsTimer) presetMenu->unregisterOptionMenuListener(this);
 }
 
 CView* COVPluginToolbar::newCopy() const { return new COVPluginToolbar(*this); }
@@ -369,6 +373,20 @@ void COVPluginToolbar::updatePresetMenu() {
     presetMenu->setCurrent(0);
 }
 
+void COVPluginToolbar::onOptionMenuPrePopup(COptionMenu* menu) {
+    if (menu != presetMenu.get() || !preset_folder_changed()) return;
+    // The entry shown as current stays current while its preset is listed.
+    CMenuItem const* current = presetMenu->getCurrentIndex(true) >= 2 ? presetMenu->getCurrent() : nullptr;
+    std::string const name = current ? current->getTitle() : std::string();
+    updatePresetMenu();
+    if (name.empty()) return;
+    for (int32_t i = 2; i < presetMenu->getNbEntries(); ++i) {
+        if (presetMenu->getEntry(i)->getTitle() != name) continue;
+        presetMenu->setCurrent(i);
+        break;
+    }
+}
+
 void COVPluginToolbar::selectPresetByName(std::string const& name) {
     if (name.empty() || !presetMenu) return;
     for (int32_t i = 0; i < presetMenu->getNbEntries(); ++i) {
@@ -416,6 +434,7 @@ void COVPluginToolbar::loadPresetEntry(icomponent_v1& c, int32_t index) {
     // a refused preset leaves no trace.
     if (!is_preset_loadable(path)) {
         notice(c, text_error_loading);
+        dropIfGone(path);
         return;
     }
     c.save_state(true);
@@ -425,17 +444,28 @@ void COVPluginToolbar::loadPresetEntry(icomponent_v1& c, int32_t index) {
         c.save_state(false);
     } else {
         notice(c, text_error_loading);
+        dropIfGone(path);
     }
+}
+
+void COVPluginToolbar::dropIfGone(std::string const& path) {
+    if (path_taken(path)) return;
+    // Removed or renamed since the menu was filled: the menu lists the
+    // folder as it is now.
+    updatePresetMenu();
+    if (presetNameField) presetNameField->setText(presetPlaceholder);
 }
 
 void COVPluginToolbar::savePreset() {
     auto c = componentRef.lock();
     if (!c || !presetNameField) return;
     std::string const name = presetNameField->getText();
-    if (name.empty() || name == presetPlaceholder) {
+    if (name == presetPlaceholder) {
         if (presetMenu && presetMenu->getCurrent()) presetNameField->setText(presetMenu->getCurrent()->getTitle());
         return;
     }
+    // An emptied field is a name the user gave: it is told why nothing was
+    // saved.
     if (!is_valid_preset_name(name)) {
         notice(*c, text_bad_name);
         return;
@@ -600,10 +630,10 @@ void COVPluginToolbar::exportLut(icomponent_v1& c) {
     }
     bool three_dl;
     bool added = true;
-    if (ends_with(path, ".3dl")) {
+    if (ends_with_any_case(path, ".3dl")) {
         three_dl = true;
         added = false;
-    } else if (ends_with(path, ".cube")) {
+    } else if (ends_with_any_case(path, ".cube")) {
         three_dl = false;
         added = false;
     } else if (filter.find(".3dl") != std::string::npos && filter.find(".cube") == std::string::npos) {

@@ -26,7 +26,8 @@ namespace ov1 {
 class COVPluginToolbar : public VSTGUI::CAutoLayoutContainerView,
                          public VSTGUI::IControlListener,
                          private preset_manager,
-                         public iparameter_change_listener_v1 {
+                         public iparameter_change_listener_v1,
+                         private VSTGUI::IOptionMenuListener {
 public:
     // The component must be alive and have a host; the window is only
     // stored (parent of alerts, closed by the close button).
@@ -90,7 +91,12 @@ private:
     void buildCommandButtons(icomponent_v1* c);
     void setTooltip(VSTGUI::CView* view, char const* text) const;
 
+    // The menu opens: another editor (the other plug-in, a second host) may
+    // have saved, renamed or removed presets since it was filled.
+    void onOptionMenuPrePopup(VSTGUI::COptionMenu* menu) override;
     void loadPresetEntry(icomponent_v1& c, int32_t index);
+    // After a failed load: a preset file that is gone leaves the menu.
+    void dropIfGone(std::string const& path);
     void savePreset();
     void deletePreset();
     void switchBypass(icomponent_v1& c, float value);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "engine/effect_interfaces.h"
@@ -290,6 +291,8 @@ void preset_manager::remove_stale_preset_temporaries(std::string const& folder, 
 
 bool preset_manager::list_preset_names(std::vector<std::string>& names) {
     std::string const folder = get_preset_folder();
+    // Marked before it is read: a change while it is read shows next time.
+    listing = mark_preset_folder(folder);
     if (folder.empty()) return false;
     if (!temporaries_cleaned) {
         temporaries_cleaned = true;
@@ -299,6 +302,31 @@ bool preset_manager::list_preset_names(std::vector<std::string>& names) {
     if (!iutils::get_instance()->list_dir(folder, nullptr, &files, false)) return false;
     names = preset_names_from_files(files);
     return true;
+}
+
+preset_manager::folder_mark preset_manager::mark_preset_folder(std::string const& folder) const {
+    folder_mark mark;
+    mark.listed = true;
+    struct stat st {};
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0) return mark;
+    mark.found = true;
+    mark.modified_s = st.st_mtim.tv_sec;
+    mark.modified_ns = st.st_mtim.tv_nsec;
+    // Some file systems keep times in whole seconds (or two): a change in
+    // the same tick after this listing would leave the time as it is. A
+    // folder changed that recently is listed again whatever its time says.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    int64_t const age_ns = (int64_t(now.tv_sec) - mark.modified_s) * 1000000000 + (now.tv_nsec - mark.modified_ns);
+    mark.racy = age_ns < 2 * int64_t(1000000000);
+    return mark;
+}
+
+bool preset_manager::preset_folder_changed() {
+    if (!listing.listed || listing.racy) return true;
+    folder_mark const now = mark_preset_folder(get_preset_folder());
+    if (now.found != listing.found) return true;
+    return now.found && (now.modified_s != listing.modified_s || now.modified_ns != listing.modified_ns);
 }
 
 }  // namespace ov1

@@ -60,6 +60,12 @@ public:
     // files); false when it cannot be listed. The first listing of each
     // manager first removes the stale temporaries of killed saves.
     bool list_preset_names(std::vector<std::string>& names);
+    // Whether the preset folder may list other names than at this manager's
+    // last list_preset_names: its modification time moved, or the listing
+    // was taken so soon after a change that a file system with coarse times
+    // could record a later change with the same time. True also before the
+    // first listing and when the folder appeared or went since.
+    bool preset_folder_changed();
     // Removes from `folder` the temporaries of preset saves (both forms of
     // write_file_replacing's names) that are regular files not written for
     // `age`.
@@ -93,6 +99,16 @@ private:
     file_identity cached_identity;
     std::shared_ptr<preset_contents const> cached_contents;
     bool temporaries_cleaned = false;
+
+    // The preset folder as the last listing saw it.
+    struct folder_mark {
+        bool listed = false;  // a listing was taken
+        bool found = false;   // and the folder could be looked at then
+        int64_t modified_s = 0, modified_ns = 0;
+        bool racy = false;  // changed too shortly before the listing to tell
+    };
+    folder_mark listing;
+    folder_mark mark_preset_folder(std::string const& folder) const;
 };
 
 }  // namespace ov1

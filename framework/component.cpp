@@ -217,7 +217,19 @@ void ccomponent_v1::open_manual() {
     auto* u = iutils::get_instance();
     if (!u) return;
     std::string const url = std::string(maker_web_site) + "/products/tutorials.php" + "?id=" + std::to_string(48);
-    if (u->open_url(url)) return;
+    auto opening = std::make_shared<manual_opening>();
+    opening->url = url;
+    opening->view = view;
+    if (!u->open_url(url, [opening] { opening->failed.store(true); })) {
+        show_manual_address(url);
+        return;
+    }
+    pending_manual = std::move(opening);
+}
+
+void ccomponent_v1::show_manual_address(std::string const& url) {
+    auto* u = iutils::get_instance();
+    if (!u) return;
     // No browser could be started: the address, for the user to open by hand.
     language_id const language = host ? host->get_language() : language_id::en;
     void* parent = nullptr;
@@ -232,7 +244,20 @@ void ccomponent_v1::open_manual() {
                  "");
 }
 
-void ccomponent_v1::idle() {}
+void ccomponent_v1::idle() {
+    if (!pending_manual) return;
+    // A later view (the editor opened again) has nothing to do with it.
+    auto asked_from = pending_manual->view.lock();
+    auto* open_view = dynamic_cast<cview_v1*>(asked_from.get());
+    if (asked_from != view || !open_view || !open_view->is_open()) {
+        pending_manual.reset();
+        return;
+    }
+    if (!pending_manual->failed.load()) return;
+    std::string const url = pending_manual->url;
+    pending_manual.reset();
+    show_manual_address(url);
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -122,6 +123,9 @@ public:
 protected:
     // Sends an event to the host object when there is one.
     void send(event_type type, uid id);
+    // The manual's address over the editor window, for the user to open by
+    // hand.
+    void show_manual_address(std::string const& url);
 
     std::shared_ptr<ihost_v1> host;
     std::shared_ptr<iview_v1> view;
@@ -138,6 +142,16 @@ protected:
     bool in_redo = false;
     std::vector<uint8_t> default_state;
     std::vector<uint8_t> cancel_state;
+
+    // An opener of the manual that still ran when open_manual returned. The
+    // watcher thread only raises `failed`; idle, on the editor's thread,
+    // shows the address then, while the view it was asked from is open.
+    struct manual_opening {
+        std::atomic<bool> failed{false};
+        std::string url;
+        std::weak_ptr<iview_v1> view;
+    };
+    std::shared_ptr<manual_opening> pending_manual;
 };
 
 // Size in bytes of one parameter record in the state blob.

@@ -18,9 +18,6 @@ namespace {
 
 constexpr platform::screen_rect fallback_screen{0, 0, 1920, 1080};
 
-// How long open_url waits to learn whether the opener failed.
-constexpr int url_opener_wait_ms = 2000;
-
 // Reads a whole regular file; false when it cannot be opened or read.
 bool read_file(std::string const& path, std::vector<unsigned char>& data) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -71,6 +68,8 @@ std::shared_ptr<platform::alert_presenter> cutils_linux::default_presenter() {
 
 cutils_linux::~cutils_linux() {
     VSTGUI::setResourceReader({});
+    // The watcher runs code of this binary, which may be unloaded next.
+    platform::stop_watching_spawned();
     platform::reap_spawned();
 }
 
@@ -102,23 +101,31 @@ bool cutils_linux::get_resource(std::string const& name, std::vector<unsigned ch
     return read_file(folder + "/" + name, data);
 }
 
-bool cutils_linux::open_url(std::string const& url) {
+bool cutils_linux::open_url(std::string const& url, std::function<void()> failed_later) {
     if (url.empty()) return false;
     std::string program;
+    int wait_ms = 0;
     {
         std::lock_guard lock(mutex);
         program = opener;
+        wait_ms = opener_wait_ms;
     }
     // A leading dash would reach the opener as an option; as a path it is
     // the same file.
     std::string argument = url.front() == '-' ? "./" + url : url;
     pid_t const pid = platform::spawn_detached(program, {argument});
     if (pid < 0) return false;
-    // An opener that finds nothing to open the address with says so at
-    // once; one still running after the wait is showing it (it may wait for
-    // the browser it started). The window keeps drawing meanwhile.
-    std::optional<int> const status = platform::wait_spawned(pid, url_opener_wait_ms, platform::current_dialog_pump());
-    return !status || *status == 0;
+    // An opener that finds nothing to open the address with mostly says so
+    // at once. The window keeps drawing meanwhile.
+    std::optional<int> const status = platform::wait_spawned(pid, wait_ms, platform::current_dialog_pump());
+    if (status) return *status == 0;
+    // Still running: it may be waiting for the browser it started, or still
+    // looking for one (xdg-open without a browser gives up after about 3 s).
+    // The watcher collects it when it ends and tells a failure then.
+    platform::watch_spawned(pid, [failed_later = std::move(failed_later)](int exit_status) {
+        if (exit_status != 0 && failed_later) failed_later();
+    });
+    return true;
 }
 
 bool cutils_linux::is_main_thread() const {
@@ -236,9 +243,10 @@ void cutils_linux::set_screen_source(std::shared_ptr<platform::screen_source> so
     screens = std::move(source);
 }
 
-void cutils_linux::set_url_opener(std::string program) {
+void cutils_linux::set_url_opener(std::string program, int wait_ms) {
     std::lock_guard lock(mutex);
     opener = program.empty() ? "xdg-open" : std::move(program);
+    opener_wait_ms = wait_ms;
 }
 
 iutils* iutils::get_instance() {

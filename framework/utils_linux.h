@@ -28,7 +28,8 @@ public:
     bool alert_box(void* window, std::string const& title, std::string const& text, std::string const& default_button,
                    std::string const& alternate_button) const override;
     bool get_resource(std::string const& name, std::vector<unsigned char>& data) override;
-    bool open_url(std::string const& url) override;
+    using iutils::open_url;
+    bool open_url(std::string const& url, std::function<void()> failed_later) override;
     bool is_main_thread() const override;
     bool create_dir(std::string const& path) override;
     std::string const& get_path_separator() const override;
@@ -62,8 +63,10 @@ public:
     // display can be opened.
     void set_screen_source(std::shared_ptr<platform::screen_source> source);
     // The program open_url starts with the URL as its one argument;
-    // "xdg-open" by default.
-    void set_url_opener(std::string program);
+    // "xdg-open" by default. `wait_ms` is how long open_url waits for it
+    // before it follows it in the background.
+    void set_url_opener(std::string program, int wait_ms = default_url_opener_wait_ms);
+    static constexpr int default_url_opener_wait_ms = 2000;
 
 private:
     std::shared_ptr<platform::alert_presenter> current_presenter() const;
@@ -75,6 +78,7 @@ private:
     std::shared_ptr<platform::alert_presenter> presenter;
     std::shared_ptr<platform::screen_source> screens;
     std::string opener = "xdg-open";
+    int opener_wait_ms = default_url_opener_wait_ms;
 };
 
 }  // namespace ov1

@@ -12,18 +12,33 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 extern char** environ;
 
 namespace ov1::platform {
 namespace {
 
+// A child followed by the watcher thread.
+struct watched_child {
+    pid_t pid;
+    std::function<void(int)> ended;
+};
+
 // Children started and not yet collected. Never destroyed, so that exit
 // handlers of other objects (the utilities object) can still collect.
 struct child_list {
     std::mutex mutex;
     std::vector<pid_t> pids;
+    // Followed by the watcher thread, which runs while this is not empty.
+    std::vector<watched_child> watched;
+    std::condition_variable wake;
+    std::thread watcher;
+    bool watcher_running = false;
+    bool stopped = false;
 };
 child_list& children() {
     static auto* list = new child_list;
@@ -81,6 +96,8 @@ struct argument_vector {
     argument_vector& operator=(argument_vector const&) = delete;
 };
 
+int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
 }  // namespace
 
 void reap_spawned() {
@@ -109,7 +126,7 @@ std::optional<int> wait_spawned(pid_t pid, int timeout_ms, std::function<void()>
     for (;;) {
         int status = 0;
         pid_t const r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r == pid) return exit_status(status);
         if (r < 0 && errno != EINTR) return std::nullopt;
         if (std::chrono::steady_clock::now() >= deadline) break;
         if (pump) pump();
@@ -118,6 +135,82 @@ std::optional<int> wait_spawned(pid_t pid, int timeout_ms, std::function<void()>
     std::lock_guard lock(c.mutex);
     c.pids.push_back(pid);
     return std::nullopt;
+}
+
+namespace {
+
+// How often the watcher looks at the children it follows.
+constexpr auto watch_period = std::chrono::milliseconds(50);
+
+// The watcher thread: collects the followed children that have ended and
+// tells their `ended`, outside the lock; ends when none is left or it is
+// stopped.
+void watch_children() {
+    auto& c = children();
+    std::unique_lock lock(c.mutex);
+    while (!c.stopped && !c.watched.empty()) {
+        std::vector<std::pair<std::function<void(int)>, int>> done;
+        for (std::size_t i = 0; i < c.watched.size();) {
+            auto& w = c.watched[i];
+            int status = 0;
+            pid_t const r = ::waitpid(w.pid, &status, WNOHANG);
+            // Collected by someone else (ECHILD): its status is unknown.
+            if (r != w.pid && !(r < 0 && errno == ECHILD)) {
+                ++i;
+                continue;
+            }
+            if (r == w.pid && w.ended) done.emplace_back(std::move(w.ended), exit_status(status));
+            c.watched.erase(c.watched.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (!done.empty()) {
+            lock.unlock();
+            for (auto& [ended, status] : done) ended(status);
+            done.clear();
+            lock.lock();
+            continue;
+        }
+        if (c.watched.empty()) break;
+        c.wake.wait_for(lock, watch_period, [&] { return c.stopped; });
+    }
+    c.watcher_running = false;
+}
+
+}  // namespace
+
+bool watch_spawned(pid_t pid, std::function<void(int status)> ended) {
+    auto& c = children();
+    std::thread finished;
+    {
+        std::lock_guard lock(c.mutex);
+        if (c.stopped) return false;
+        auto const it = std::find(c.pids.begin(), c.pids.end(), pid);
+        if (it == c.pids.end()) return false;
+        c.pids.erase(it);
+        c.watched.push_back({pid, std::move(ended)});
+        if (c.watcher_running) return true;
+        // The last watcher ended (or is about to): it is joined outside
+        // the lock, which it may still need to leave.
+        finished = std::move(c.watcher);
+        c.watcher_running = true;
+        c.watcher = std::thread(watch_children);
+    }
+    if (finished.joinable()) finished.join();
+    return true;
+}
+
+void stop_watching_spawned() {
+    auto& c = children();
+    std::thread watcher;
+    {
+        std::lock_guard lock(c.mutex);
+        c.stopped = true;
+        watcher = std::move(c.watcher);
+        c.wake.notify_all();
+    }
+    if (watcher.joinable()) watcher.join();
+    std::lock_guard lock(c.mutex);
+    for (auto& w : c.watched) c.pids.push_back(w.pid);
+    c.watched.clear();
 }
 
 pid_t spawn_detached(std::string const& program, std::vector<std::string> const& arguments) {

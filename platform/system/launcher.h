@@ -35,4 +35,19 @@ std::optional<int> wait_spawned(pid_t pid, int timeout_ms, std::function<void()>
 // spawn_detached calls it too, so finished helpers never pile up.
 void reap_spawned();
 
+// Follows a child of spawn_detached that still runs after its starter
+// stopped waiting (an opener that looks for a browser for seconds): a
+// watcher thread collects it as soon as it ends, so that it never stays a
+// zombie, and then calls `ended` (when given) with its exit status (-1 after
+// a signal) on the watcher's thread; `ended` should only raise a flag.
+// Nothing is ever killed. False when `pid` is no running child of
+// spawn_detached (it may have been collected meanwhile; `ended` is then not
+// called).
+bool watch_spawned(pid_t pid, std::function<void(int status)> ended);
+
+// Ends the watcher thread (before the code it runs is unloaded). Children
+// still running go back to the ones reap_spawned collects; their `ended` is
+// dropped. Later watch_spawned calls return false.
+void stop_watching_spawned();
+
 }  // namespace ov1::platform

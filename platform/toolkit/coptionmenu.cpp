@@ -272,9 +272,24 @@ void COptionMenu::setBackgroundWhenClicked(CBitmap* bitmap) {
     setDirty(true);
 }
 
+void COptionMenu::registerOptionMenuListener(IOptionMenuListener* l) {
+    if (l && std::find(menuListeners.begin(), menuListeners.end(), l) == menuListeners.end())
+        menuListeners.push_back(l);
+}
+
+void COptionMenu::unregisterOptionMenuListener(IOptionMenuListener* l) {
+    menuListeners.erase(std::remove(menuListeners.begin(), menuListeners.end(), l), menuListeners.end());
+}
+
 bool COptionMenu::popup() {
     CFrame* frame = getFrame();
-    if (frame == nullptr || frame->getPlatformFrame() == nullptr || items.empty() || popupOpen) return false;
+    if (frame == nullptr || frame->getPlatformFrame() == nullptr || popupOpen) return false;
+    // A listener may change the entries (and unregister itself).
+    auto const listeners = menuListeners;
+    for (auto* l : listeners)
+        if (std::find(menuListeners.begin(), menuListeners.end(), l) != menuListeners.end())
+            l->onOptionMenuPrePopup(this);
+    if (items.empty()) return false;
     CRect r = getFrameRect();
     auto p = std::make_unique<COptionMenuPopup>(this, frame->getPlatformFrame()->getGenericOptionMenuTheme(),
                                                 r.getBottomLeft(), r.getWidth());

@@ -106,6 +106,14 @@ private:
     int32_t highlighted = -1;
 };
 
+// Hears that an option menu is about to open its popup: the moment to bring
+// its entries up to date.
+class IOptionMenuListener {
+public:
+    virtual ~IOptionMenuListener() = default;
+    virtual void onOptionMenuPrePopup(COptionMenu* menu) = 0;
+};
+
 class COptionMenu : public CParamDisplay {
 public:
     COptionMenu(CRect const& size, IControlListener* listener, int32_t tag, CBitmap* background = nullptr,
@@ -143,6 +151,10 @@ public:
     // or has no entry.
     bool popup();
     bool isPopupOpen() const { return popupOpen; }
+    // Listeners hear onOptionMenuPrePopup before the entries are shown; a
+    // copy of the menu has none.
+    void registerOptionMenuListener(IOptionMenuListener* listener);
+    void unregisterOptionMenuListener(IOptionMenuListener* listener);
     // Ends the popup, choosing `index` (counting separators), or nothing
     // for -1.
     void popupClosed(int32_t index);
@@ -157,6 +169,7 @@ private:
     int32_t currentIndex = -1;
     int32_t lastResult = -1;
     bool popupOpen = false;
+    std::vector<IOptionMenuListener*> menuListeners;
 };
 
 }  // namespace VSTGUI

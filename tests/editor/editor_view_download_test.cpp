@@ -17,10 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // Holds the server's answers back until opened (or until it goes, before
-// the server does).
+// the server does). The bound only keeps a broken run from hanging.
 struct gate {
     ~gate() { open(); }
-    void wait(std::chrono::seconds limit = 20s) {
+    void wait(std::chrono::seconds limit = 240s) {
         std::unique_lock lock(mutex);
         cv.wait_for(lock, limit, [&] { return opened; });
     }
@@ -51,9 +51,11 @@ protected:
         make_effect<served_effect>().serve(server.base_url(), {uid});
     }
 
+    // Bounded far above what a slow, busy machine needs.
     template <class Pred>
     bool idle_until(Pred pred) {
-        for (int i = 0; i < 4000 && !pred(); ++i) {
+        auto const deadline = std::chrono::steady_clock::now() + 120s;
+        while (!pred() && std::chrono::steady_clock::now() < deadline) {
             view->idle();
             std::this_thread::sleep_for(5ms);
         }
@@ -87,13 +89,17 @@ TEST_F(editor_download_test, closing_stops_a_running_download) {
     EXPECT_EQ(sorvane::get_vault()->get_theme_collection()->get_theme_by_uid(uid), nullptr);
 }
 
-// A server that holds its manifest back for 10 s, or sends it 100 bytes at a
-// time for as long: the editor opens, idles and closes without waiting for
-// it. The bounds are far above what a passing run takes (milliseconds).
+// A server that holds its manifest back, or sends it 100 bytes at a time:
+// the editor opens, idles and closes without waiting for it. The manifest
+// cannot arrive before the client gives up on it (15 s), so a download still
+// running after the opening and the idle passes shows that they did not
+// wait; only closing, which stops the download, is timed, with a bound far
+// above what a passing run takes (milliseconds).
 TEST_F(editor_view_test, a_slow_manifest_never_holds_up_the_editor) {
     constexpr uint32_t uid = 0x7e570902;
     forget_theme_afterwards(uid);
-    std::string const padded = "{\"7e570902\": 3" + std::string(60000, ' ') + "}";
+    // Too long to trickle in before the client gives up.
+    std::string const padded = "{\"7e570902\": 3" + std::string(200000, ' ') + "}";
     struct row {
         char const* what;
         bool trickled;
@@ -107,16 +113,15 @@ TEST_F(editor_view_test, a_slow_manifest_never_holds_up_the_editor) {
         } else {
             server.set_manifest("{\"7e570902\": 3}");
             server.on_request([&](std::string const& path) {
-                if (path == "/manifest.json") held.wait(10s);
+                if (path == "/manifest.json") held.wait();
             });
         }
         make_effect<served_effect>().serve(server.base_url(), {uid});
         auto const vault = sorvane::get_vault();
         auto since = [](auto start) { return std::chrono::steady_clock::now() - start; };
 
-        auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(open());
-        EXPECT_LT(since(start), 3s) << "opening waited for the manifest";
+        ASSERT_TRUE(vault->is_download_running()) << "opening waited for the manifest";
 
         // Idle passes go on while the manifest is on its way; the view shows
         // no download until there are themes to fetch.
@@ -124,21 +129,21 @@ TEST_F(editor_view_test, a_slow_manifest_never_holds_up_the_editor) {
             auto const seen = server.requests();
             return std::find(seen.begin(), seen.end(), "/manifest.json") != seen.end();
         };
-        start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         int passes = 0;
-        while ((!requested() || passes < 20) && since(start) < 3s) {
+        while ((!requested() || passes < 20) && since(start) < 120s) {
             view->idle();
             ++passes;
             std::this_thread::sleep_for(5ms);
         }
         ASSERT_TRUE(requested());
-        EXPECT_GE(passes, 20) << "the idle passes waited for the manifest";
-        ASSERT_TRUE(vault->is_download_running()) << "the manifest arrived too early to tell";
+        EXPECT_GE(passes, 20);
+        ASSERT_TRUE(vault->is_download_running()) << "the idle passes waited for the manifest";
         EXPECT_FALSE(view->getProgressBar()->isVisible());
 
         start = std::chrono::steady_clock::now();
         view->close();
-        EXPECT_LT(since(start), 3s) << "closing waited for the manifest";
+        EXPECT_LT(since(start), 10s) << "closing waited for the manifest";
         EXPECT_FALSE(vault->is_download_running());
         EXPECT_EQ(vault->get_theme_collection()->get_theme_by_uid(uid), nullptr);
     }

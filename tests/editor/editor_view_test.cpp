@@ -2,10 +2,16 @@
 // the texts in both languages, the wheel picture, the theme menu and its
 // label, the download bar, parameters to controls and back with their undo
 // steps, theme selection and import, and what closing leaves behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <sstream>
+#include <thread>
 
 #include "engine/theme_state.h"
 #include "tests/editor/editor_env.h"
@@ -540,6 +546,76 @@ TEST_F(editor_view_test, help_without_a_browser_shows_the_address) {
         EXPECT_EQ(dialogs->alerts[0].title, "Sorvane");
         EXPECT_EQ(dialogs->alerts[0].parent, view->get_window()->get_handle());
         view->close();
+    }
+    utils().set_url_opener("");
+}
+
+// An opener that gives up only after open_url stopped waiting (xdg-open
+// without a browser takes about 3 s): the click returns while it runs, the
+// editor's idle shows the address when it fails, and it is collected. An
+// editor closed before that shows nothing.
+TEST_F(editor_view_test, help_shows_the_address_when_the_opener_fails_later) {
+    temp_dir dir;
+    std::string const pid_file = dir / "pid", gate = dir / "gate";
+    auto const process_exists = [](pid_t pid) { return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0; };
+    // Bounded far above what a busy machine needs; idle runs meanwhile.
+    auto const eventually = [&](auto done) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            effect->idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    struct {
+        char const* label;
+        int status;
+        bool closed_first;
+        bool alert;
+    } const rows[] = {
+        {"fails", 3, false, true},
+        {"opens", 0, false, false},
+        {"fails after the editor closed", 3, true, false},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::remove(pid_file.c_str());
+        std::remove(gate.c_str());
+        std::string const script = dir / "opener";
+        std::ofstream(script, std::ios::trunc)
+            << "#!/bin/sh\necho $$ > '" << pid_file << ".tmp' && mv '" << pid_file << ".tmp' '" << pid_file
+            << "'\nwhile [ ! -e '" << gate << "' ]; do sleep 0.02; done\nexit " << r.status << "\n";
+        ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+        utils().set_url_opener(script, 100);
+        ASSERT_TRUE(open());
+        dialogs->alerts.clear();
+        click(view->getToolbar()->helpButton);
+        ASSERT_TRUE(eventually([&] { return ::access(pid_file.c_str(), F_OK) == 0; }));
+        pid_t const opener = std::atoi(read_text(pid_file).c_str());
+        ASSERT_GT(opener, 0);
+        // The click returned while the opener waits for its gate.
+        EXPECT_TRUE(process_exists(opener));
+        effect->idle();
+        EXPECT_TRUE(dialogs->alerts.empty());
+
+        if (r.closed_first) view->close();
+        std::ofstream(gate) << "";
+        EXPECT_TRUE(eventually([&] { return !process_exists(opener); })) << "the opener was not collected";
+        if (r.alert) {
+            ASSERT_TRUE(eventually([&] { return !dialogs->alerts.empty(); }));
+            ASSERT_EQ(dialogs->alerts.size(), 1u);
+            EXPECT_EQ(dialogs->alerts[0].text, std::string("The web browser could not be opened. Please open this "
+                                                           "address by hand:\n") +
+                                                   maker_web_site + "/products/tutorials.php?id=48");
+            EXPECT_EQ(dialogs->alerts[0].parent, view->get_window()->get_handle());
+        } else {
+            for (int i = 0; i < 20; ++i) {
+                effect->idle();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(dialogs->alerts.empty());
+        }
+        if (view->is_open()) view->close();
     }
     utils().set_url_opener("");
 }

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -296,11 +299,72 @@ TEST_F(Toolbar, MenuListsThePresetFiles) {
     // A folder that cannot be listed: the notice, and the two fixed entries.
     fs::remove_all(folder);
     toolbar->updatePresetMenu();
-    fs::create_directories(folder);
     EXPECT_EQ(menu_titles(), (std::vector<std::string>{"Preset:", "-"}));
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     EXPECT_EQ(dialogs->alerts[0].text, "Error loading presets");
     EXPECT_EQ(dialogs->alerts[0].title, "Sorvane");
+    // Opening the menu while it is still missing tells nothing new; once it
+    // is back, the menu lists it.
+    ASSERT_TRUE(toolbar->presetMenu->popup());
+    toolbar->presetMenu->popupClosed(-1);
+    EXPECT_EQ(dialogs->alerts.size(), 1u);
+    fs::create_directories(folder);
+    ASSERT_TRUE(write_text(folder + "/Back.json", "{}"));
+    ASSERT_TRUE(toolbar->presetMenu->popup());
+    toolbar->presetMenu->popupClosed(-1);
+    EXPECT_EQ(menu_titles(), (std::vector<std::string>{"Preset:", "-", "Back"}));
+    EXPECT_EQ(dialogs->alerts.size(), 1u);
+}
+
+// Another editor (the other plug-in, a second host) saves, renames and
+// removes presets while this one is open: its menu lists the folder again
+// when it opens, keeping the current entry, and a preset gone when it is
+// picked leaves the menu.
+TEST_F(Toolbar, MenuFollowsTheFolderWhenItOpens) {
+    auto const folder_time = [&](timespec t) {
+        timespec const times[2] = {t, t};
+        ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+    };
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct {
+        char const* label;
+        timespec listed;  // the folder's time when the menu is filled
+        bool kept;        // the changes leave that time as it was
+    } const cases[] = {
+        {"changes move the time", {now.tv_sec - 3600, 5}, false},
+        // A file system with coarse times, or a clock ahead of ours: the
+        // time cannot tell the listing from a later change.
+        {"changes keep the time", {now.tv_sec + 1, 0}, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (auto const& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        for (char const* f : {"A.json", "B.json", "E.json"}) ASSERT_TRUE(write_text(folder + "/" + f, "{}"));
+        folder_time(c.listed);
+        open_toolbar();
+        ASSERT_TRUE(toolbar->presetMenu->setCurrent(3));  // B
+
+        fs::rename(folder + "/A.json", folder + "/C.json");
+        ASSERT_TRUE(write_text(folder + "/D.json", "{}"));
+        if (c.kept) folder_time(c.listed);
+        ASSERT_TRUE(toolbar->presetMenu->popup());
+        toolbar->presetMenu->popupClosed(-1);
+        EXPECT_EQ(menu_titles(), (std::vector<std::string>{"Preset:", "-", "B", "C", "D", "E"}));
+        EXPECT_EQ(current_preset(), "B");
+
+        // Picked after it went: the notice, and the entry leaves the menu.
+        // One that is there but cannot be loaded stays.
+        fs::remove(folder + "/C.json");
+        for (char const* name : {"C", "D"}) {
+            dialogs->alerts.clear();
+            choose_preset(name);
+            ASSERT_EQ(dialogs->alerts.size(), 1u) << name;
+            EXPECT_EQ(dialogs->alerts[0].text, "Error loading preset");
+        }
+        EXPECT_EQ(menu_titles(), (std::vector<std::string>{"Preset:", "-", "B", "D", "E"}));
+        close_toolbar();
+    }
 }
 
 TEST_F(Toolbar, SaveNewPresetSelectsItAndEnablesDelete) {
@@ -365,7 +429,7 @@ TEST_F(Toolbar, SaveWithoutAUsableNameWritesNothing) {
         std::string typed;
         std::string alert;  // empty: none
     } const cases[] = {
-        {"", ""},
+        {"", "A preset name must not be empty, \".\" or \"..\" and must not contain \"/\"."},
         {"Preset:", ""},
         {"a/b", "A preset name must not be empty, \".\" or \"..\" and must not contain \"/\"."},
         {"..", "A preset name must not be empty, \".\" or \"..\" and must not contain \"/\"."},
@@ -674,7 +738,11 @@ TEST_F(Toolbar, LutExportNamesAndFormats) {
         {"grade", "", "grade.cube", true},
         {"grade.3dl", "", "grade.3dl", false},
         {"grade.cube", "", "grade.cube", true},
-        {"grade.CUBE", "", "grade.CUBE.cube", true},
+        // The extension in any case names the format; the name stays as typed.
+        {"grade.CUBE", "", "grade.CUBE", true},
+        {"Look.3DL", "", "Look.3DL", false},
+        {"Look.Cube", "3DL LUT (*.3dl)", "Look.Cube", true},
+        {"Look.3dL", "Cube LUT (*.cube)", "Look.3dL", false},
         {"look", "3DL LUT (*.3dl)", "look.3dl", false},
         {"both", "*.3dl *.cube", "both.cube", true},
     };

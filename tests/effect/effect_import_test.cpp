@@ -34,7 +34,8 @@ TEST(EffectImport, RefusedWhileTheServerHasANewerVersion) {
     server.set_manifest(R"({"0000abcd": 3})");
     auto vault = sorvane::get_vault();
     vault->download_themes(server.base_url(), {0xabcdu}, {});  // reads the manifest on its worker
-    for (int i = 0; i < 4000 && vault->is_download_running(); ++i)
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (vault->is_download_running() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     vault->stop_download_themes();
     ASSERT_EQ(vault->get_server_version_of_theme(0xabcd), 3);

@@ -383,7 +383,7 @@ TEST(utils, open_url_passes_the_text_as_one_argument) {
         SCOPED_TRACE(r.url);
         std::remove(out.c_str());
         utils().open_url(r.url);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (::access(out.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -393,9 +393,23 @@ TEST(utils, open_url_passes_the_text_as_one_argument) {
     utils().set_url_opener("");
 }
 
+// Whether a process of this id exists; a zombie (ended, not collected) still
+// does.
+bool process_exists(pid_t pid) { return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0; }
+
+// Waits, bounded far above what a busy machine needs, for `done`.
+template <class F>
+bool eventually(F done) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
 // open_url says whether an opener took the address: not when none can be
-// started or it fails. One still running after the wait (busy with the
-// browser it started) has taken it. The window is pumped while it waits.
+// started or it fails, at once or after the wait (then through the call
+// back, from another thread). Every opener is collected when it ends, also
+// one that outlasts the wait; none is killed.
 TEST(utils, open_url_reports_an_opener_that_failed) {
     temp_dir dir;
     std::string const pid_file = dir / "pid";
@@ -404,33 +418,71 @@ TEST(utils, open_url_reports_an_opener_that_failed) {
         std::string body;  // empty: no such program
         bool opened;
     };
+    // The wait is short so that the sleeping openers outlast it; on a busy
+    // machine any of them may, which changes nothing of the outcome.
     row const rows[] = {
-        {"opens", "sleep 0.2; exit 0", true},
+        {"opens", "exit 0", true},
         {"finds no browser", "exit 3", false},
         {"killed", "kill -9 $$", false},
-        {"keeps running", "echo $$ > '" + pid_file + "'; exec sleep 60", true},
+        {"opens after the wait", "sleep 1; exit 0", true},
+        {"gives up after the wait", "sleep 1; exit 3", false},
         {"not installed", "", false},
     };
-    int pumped = 0;
-    utils().set_dialog_pump([&] { ++pumped; });
     for (auto const& r : rows) {
         SCOPED_TRACE(r.label);
         std::string const script = dir / r.label;
+        std::remove(pid_file.c_str());
         if (!r.body.empty()) {
-            write_file(script, "#!/bin/sh\n" + r.body + "\n");
+            write_file(script, "#!/bin/sh\necho $$ > '" + pid_file + ".tmp' && mv '" + pid_file + ".tmp' '" +
+                                   pid_file + "'\n" + r.body + "\n");
             ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
         }
-        utils().set_url_opener(script);
-        pumped = 0;
-        EXPECT_EQ(utils().open_url("https://example.invalid/manual"), r.opened);
-        if (r.body.rfind("sleep", 0) == 0) {
-            EXPECT_GT(pumped, 0);
+        utils().set_url_opener(script, 100);
+        auto failed_later = std::make_shared<std::atomic<bool>>(false);
+        bool const taken =
+            utils().open_url("https://example.invalid/manual", [failed_later] { failed_later->store(true); });
+        if (r.body.empty()) {
+            EXPECT_FALSE(taken);
+            continue;
+        }
+        ASSERT_TRUE(eventually([&] { return ::access(pid_file.c_str(), F_OK) == 0; }));
+        pid_t const opener = std::atoi(read_text(pid_file).c_str());
+        ASSERT_GT(opener, 0);
+        EXPECT_TRUE(eventually([&] { return !process_exists(opener); })) << "the opener was not collected";
+        if (r.opened) {
+            EXPECT_TRUE(taken);
+            EXPECT_FALSE(failed_later->load());
+        } else {
+            EXPECT_TRUE(!taken || eventually([&] { return failed_later->load(); }));
         }
     }
+    utils().set_url_opener("");
+}
+
+// An opener that keeps running (the browser itself) is taken, pumps the
+// window while open_url waits, is never killed, and is collected when it
+// ends at last.
+TEST(utils, open_url_leaves_a_running_opener_alone) {
+    temp_dir dir;
+    std::string const pid_file = dir / "pid";
+    std::string const script = dir / "browser";
+    write_file(script, "#!/bin/sh\necho $$ > '" + pid_file + ".tmp' && mv '" + pid_file + ".tmp' '" + pid_file +
+                           "'\nexec sleep 600\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    utils().set_url_opener(script);
+    int pumped = 0;
+    utils().set_dialog_pump([&] { ++pumped; });
+    EXPECT_TRUE(utils().open_url("https://example.invalid/manual"));
     utils().set_dialog_pump({});
     utils().set_url_opener("");
-    pid_t const sleeper = std::atoi(read_text(pid_file).c_str());
-    if (sleeper > 0) ::kill(sleeper, SIGKILL);
+    EXPECT_GT(pumped, 0);
+    ASSERT_TRUE(eventually([&] { return ::access(pid_file.c_str(), F_OK) == 0; }));
+    pid_t const browser = std::atoi(read_text(pid_file).c_str());
+    ASSERT_GT(browser, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(process_exists(browser));
+    ::kill(browser, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !process_exists(browser); })) << "the opener was not collected";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -28,9 +29,12 @@ public:
     uid last_uid = 0;
 };
 
+// Bounded by the clock, far above what a slow sanitizer build needs: a
+// count of yields passes in a moment on an idle machine.
 template <typename Pred>
 bool wait_for(Pred pred) {
-    for (int i = 0; i < 200000; ++i) {
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < give_up) {
         if (pred()) return true;
         std::this_thread::yield();
     }

@@ -41,12 +41,16 @@ struct log_capture {
 
 class download_test : public ::testing::Test {
 protected:
-    // Fast limits: a stalled transfer is given up after one slow second.
-    std::shared_ptr<sorvane_vault> make_vault(long low_speed_window_seconds = 1, long theme_timeout_ms = 1500) {
+    // By default no limit that a slow sanitizer build on a busy machine
+    // could reach: a test that is not about time must not fail by it. The
+    // tests about time pass short limits (see short_window, short_transfer).
+    std::shared_ptr<sorvane_vault> make_vault(long low_speed_window_seconds = generous_s,
+                                              long theme_timeout_ms = generous_s * 1000) {
         sorvane_vault::options o;
         o.data_folder = folder;
         o.read_resource = [](std::string const&, std::vector<unsigned char>&) { return false; };
-        o.client_limits.connect_timeout_ms = 2000;
+        o.client_limits.connect_timeout_ms = generous_s * 1000;
+        o.client_limits.manifest_timeout_ms = generous_s * 1000;
         o.client_limits.low_speed_bytes_per_second = 1000;
         o.client_limits.low_speed_window_seconds = low_speed_window_seconds;
         o.client_limits.theme_max_bytes = 4u << 20;
@@ -58,9 +62,19 @@ protected:
 
     // Waits for a run to end by itself (its manifest included).
     static bool run_ends(sorvane_vault& vault) {
-        for (int i = 0; i < 4000 && vault.is_download_running(); ++i) std::this_thread::sleep_for(5ms);
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(generous_s);
+        while (vault.is_download_running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
         return !vault.is_download_running();
     }
+
+    // Below the suite's time limit of a test, above anything a busy machine
+    // needs.
+    static constexpr long generous_s = 240;
+    // A stalled transfer is given up after one slow second, any transfer
+    // after 1.5 s.
+    static constexpr long short_window = 1;
+    static constexpr long short_transfer = 1500;
 
     std::string stored_path(uint32_t uid) const { return folder + "/theme_" + unsignedIntToHex(uid) + ".svt"; }
 
@@ -215,41 +229,54 @@ TEST_F(download_test, bad_answers_leave_the_stored_theme_unchanged) {
         {"one wheel lut", 0x0b0e, answer::ok, "is not a usable theme", 0, 2, 1},
         {"older than a file stored meanwhile", 0x0b0f, answer::ok, "older than the installed version 3", 0, 2, 2, 3},
     };
-    std::string manifest = "{";
-    std::unordered_set<uint32_t> ids;
-    std::map<uint32_t, std::vector<uint8_t>> before;
-    for (auto const& r : rows) {
-        before[r.uid] = store(r.uid, 1);
-        server.put_theme(r.uid,
-                         theme_bytes(*make_theme(r.served_uid ? r.served_uid : r.uid, r.served_version, r.served_luts,
-                                                 0.75f)),
-                         r.how);
-        manifest += fmt::format("{}\"{}\": 2", manifest.size() > 1 ? ", " : "", unsignedIntToHex(r.uid));
-        ids.insert(r.uid);
-    }
-    server.set_manifest(manifest + "}");
     // Each download gets a new temporary: a leftover of an earlier run is
     // neither appended to nor copied over a theme.
     write_bytes(folder + "/00000b01.svt~", theme_bytes(*make_theme(0x0b01, 2)));
 
-    auto vault = make_vault();
-    ASSERT_TRUE(vault->fill_theme_collection_from_appdata());
-    for (auto const& r : rows)
-        if (r.stored_meanwhile) before[r.uid] = store(r.uid, r.stored_meanwhile);
-    call_recorder completion;
-    ASSERT_TRUE(vault->download_themes(server.base_url(), ids, [&] { completion.record(); }));
-    ASSERT_TRUE(completion.wait_for(1));
-    vault->stop_download_themes();
+    // Only the answers that are about time meet short limits; the others run
+    // under limits no slow machine reaches, so that each is turned down for
+    // what it is and never for being slow.
+    auto const about_time = [](answer how) {
+        return how == answer::stall || how == answer::trickle || how == answer::too_large;
+    };
+    for (bool const timed : {false, true}) {
+        SCOPED_TRACE(timed ? "short limits" : "generous limits");
+        std::string manifest = "{";
+        std::unordered_set<uint32_t> ids;
+        std::map<uint32_t, std::vector<uint8_t>> before;
+        for (auto const& r : rows) {
+            if (about_time(r.how) != timed) continue;
+            before[r.uid] = store(r.uid, 1);
+            server.put_theme(r.uid,
+                             theme_bytes(*make_theme(r.served_uid ? r.served_uid : r.uid, r.served_version,
+                                                     r.served_luts, 0.75f)),
+                             r.how);
+            manifest += fmt::format("{}\"{}\": 2", manifest.size() > 1 ? ", " : "", unsignedIntToHex(r.uid));
+            ids.insert(r.uid);
+        }
+        server.set_manifest(manifest + "}");
 
-    auto const requests = server.requests();
-    for (auto const& r : rows) {
-        SCOPED_TRACE(r.what);
-        EXPECT_NE(std::find(requests.begin(), requests.end(), theme_path(r.uid)), requests.end());
-        EXPECT_EQ(read_bytes(stored_path(r.uid)), before[r.uid]);
-        // A sanitizer build can be slow enough that the oversized body meets
-        // the transfer's time limit before its size limit; both refuse it.
-        EXPECT_TRUE(log.contains(theme_path(r.uid), r.logged) ||
-                    (r.how == answer::too_large && log.contains(theme_path(r.uid), "Timeout was reached")));
+        auto vault = timed ? make_vault(short_window, short_transfer) : make_vault();
+        ASSERT_TRUE(vault->fill_theme_collection_from_appdata());
+        for (auto const& r : rows)
+            if (r.stored_meanwhile && about_time(r.how) == timed) before[r.uid] = store(r.uid, r.stored_meanwhile);
+        call_recorder completion;
+        ASSERT_TRUE(vault->download_themes(server.base_url(), ids, [&] { completion.record(); }));
+        ASSERT_TRUE(completion.wait_for(1));
+        vault->stop_download_themes();
+
+        auto const requests = server.requests();
+        for (auto const& r : rows) {
+            if (about_time(r.how) != timed) continue;
+            SCOPED_TRACE(r.what);
+            EXPECT_NE(std::find(requests.begin(), requests.end(), theme_path(r.uid)), requests.end());
+            EXPECT_EQ(read_bytes(stored_path(r.uid)), before[r.uid]);
+            // A sanitizer build can be slow enough that the oversized body
+            // meets the transfer's time limit before its size limit; both
+            // refuse it.
+            EXPECT_TRUE(log.contains(theme_path(r.uid), r.logged) ||
+                        (r.how == answer::too_large && log.contains(theme_path(r.uid), "Timeout was reached")));
+        }
     }
     EXPECT_EQ(temporaries_in(folder), std::vector<std::string>{"00000b01.svt~"});
     EXPECT_TRUE(log.contains("curl_easy_perform() failed: "));
@@ -321,7 +348,7 @@ TEST_F(download_test, stop_during_a_stalled_transfer_returns_promptly) {
     server.set_manifest("{\"00000d01\": 2}");
     server.put_theme(0x0d01, theme_bytes(*make_theme(0x0d01, 2)), answer::stall);
 
-    auto vault = make_vault(/*low_speed_window_seconds=*/60, /*theme_timeout_ms=*/60000);
+    auto vault = make_vault();
     ASSERT_TRUE(vault->fill_theme_collection_from_appdata());
     auto token = std::make_shared<int>(1);
     std::weak_ptr<int> watch = token;
@@ -359,15 +386,15 @@ TEST_F(download_test, a_second_run_returns_while_a_transfer_goes_on) {
     store(0x0d02, 1);
     server.set_manifest("{\"00000d02\": 2}");
     server.put_theme(0x0d02, theme_bytes(*make_theme(0x0d02, 2)), answer::stall);
-    auto vault = make_vault(/*low_speed_window_seconds=*/60, /*theme_timeout_ms=*/60000);
+    auto vault = make_vault();
     ASSERT_TRUE(vault->fill_theme_collection_from_appdata());
     ASSERT_TRUE(vault->download_themes(server.base_url(), {0x0d02}, [] {}));
     ASSERT_TRUE(server.wait_for_stall());
 
     auto second = std::async(std::launch::async,
                              [&] { return vault->download_themes(server.base_url(), {0x0d02}, [] {}); });
-    // Generous: a caller that waited would wait for the whole stalled transfer.
-    ASSERT_EQ(second.wait_for(10s), std::future_status::ready) << "the second caller waited for the transfer";
+    // Generous: a caller that waited would wait until the stall is released.
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(generous_s / 2)), std::future_status::ready) << "the second caller waited for the transfer";
     EXPECT_TRUE(second.get());
     auto const requests = server.requests();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "/manifest.json"), 1);
@@ -417,7 +444,8 @@ TEST_F(download_test, the_store_may_end_inside_its_own_completion) {
         raw->download_themes(server.base_url(), {0x0f01}, [vault, &completion]() mutable { completion.record(); }));
     vault.reset();
     ASSERT_TRUE(completion.wait_for(1));
-    for (int i = 0; i < 400 && !watch.expired(); ++i) std::this_thread::sleep_for(5ms);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(generous_s);
+    while (!watch.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(watch.expired());
 }
 

@@ -84,7 +84,9 @@ public:
         threads.push_back(std::this_thread::get_id());
         cv.notify_all();
     }
-    bool wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    // The default bound is far above what a slow, busy machine needs; it
+    // only keeps a broken run from hanging the suite.
+    bool wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(240)) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, limit, [&] { return threads.size() >= count; });
     }
@@ -116,7 +118,7 @@ enum class answer {
     garbage,       // 200 with bytes that are no theme
     too_large,     // a good theme followed by more bytes than a theme may have
     stall,         // sends the first 256 bytes, then nothing until released
-    trickle,       // 100 bytes every 20 ms (5 kB/s), steadily, for 10 s at most
+    trickle,       // 100 bytes every 20 ms (5 kB/s), steadily, until the body ends or it is released
 };
 
 class theme_server {
@@ -128,7 +130,8 @@ public:
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
         // A stop before the listening loop runs would be lost.
-        for (int i = 0; i < 5000 && !server.is_running(); ++i)
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
@@ -170,7 +173,7 @@ public:
     }
 
     // Waits until a stalled answer has sent its first bytes.
-    bool wait_for_stall(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool wait_for_stall(std::chrono::milliseconds limit = std::chrono::seconds(240)) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, limit, [&] { return stalled > 0; });
     }
@@ -263,7 +266,6 @@ private:
                         std::unique_lock lock(mutex);
                         if (cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return released; })) return false;
                         lock.unlock();
-                        if (offset >= 50000) return false;  // 10 s: the client should have given up
                         std::size_t const n = std::min<std::size_t>(100, body->size() - offset);
                         return n > 0 && sink.write(reinterpret_cast<char const*>(body->data()) + offset, n);
                     });
@@ -278,7 +280,9 @@ private:
                                              std::unique_lock lock(mutex);
                                              ++stalled;
                                              cv.notify_all();
-                                             cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+                                             // Until released (the destructor does): a client
+                                             // that waits for the stall waits visibly long.
+                                             cv.wait_for(lock, std::chrono::minutes(10), [&] { return released; });
                                              return false;
                                          });
                 break;

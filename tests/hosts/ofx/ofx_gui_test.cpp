@@ -300,8 +300,10 @@ class test_effect : public ov1::ccomponent_v1 {
   }
   void process_pixel(int64_t, int64_t, const ov1::argb_float* in, ov1::argb_float* out) override {
     if (block_render.load() && setups.load() >= 2) {
-      // Holds the second preview render until the loop has seen its window closed.
-      for (int i = 0; i < 2000 && !test_view_->closed_seen.load(); ++i)
+      // Holds the second preview render until the loop has seen its window
+      // closed; the bound only keeps a broken run from hanging.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!test_view_->closed_seen.load() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     *out = ov1::argb_float{in->a, 1.0f - in->r, 1.0f - in->g, 1.0f - in->b};

@@ -321,6 +321,34 @@ TEST(kit_option_menu, indices_count_separators_only_when_asked) {
     EXPECT_EQ(m->getCurrentIndex(), -1);
 }
 
+// Listeners hear that the popup is about to open, before its entries are
+// taken: one may fill an empty menu, and one that went hears nothing.
+TEST(kit_option_menu, listeners_may_change_the_entries_before_the_popup) {
+    struct filler : IOptionMenuListener {
+        void onOptionMenuPrePopup(COptionMenu* m) override {
+            ++calls;
+            if (m->getNbEntries() == 0) m->addEntry("Listed when opened");
+        }
+        int calls = 0;
+    } first, gone;
+    auto frame = offscreen_frame(300, 300);
+    auto* m = new COptionMenu(CRect(10, 10, 110, 30), nullptr, 5);
+    frame->addView(m);
+    m->registerOptionMenuListener(&first);
+    m->registerOptionMenuListener(&gone);
+    m->registerOptionMenuListener(&first);  // once is enough
+    m->unregisterOptionMenuListener(&gone);
+    frame->platformOnMouseDown(CPoint(50, 20), kLButton);
+    frame->platformOnMouseUp(CPoint(50, 20), kLButton);
+    ASSERT_NE(frame->getPopup(), nullptr);
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(gone.calls, 0);
+    EXPECT_EQ(m->getEntry(0)->getTitle(), "Listed when opened");
+    m->popupClosed(-1);
+    m->unregisterOptionMenuListener(&first);
+    frame->close();
+}
+
 TEST(kit_option_menu, popup_chooses_by_mouse_and_by_keys) {
     kit_spy spy;
     auto frame = offscreen_frame(300, 300);

@@ -47,15 +47,22 @@ protected:
         ov1::platform::set_dialog_backend(nullptr);
     }
 
-    // The editor window the dialog opens, 0 when none came within a minute
-    // or the dialog ended first.
+    // The editor window the dialog opens once it is shown, 0 when none came
+    // within a minute or the dialog ended first.
     Window wait_for_editor(std::future<PF_Err>& dialog, std::string const& title) {
         Window editor = 0;
         auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!editor && std::chrono::steady_clock::now() < give_up &&
                dialog.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
             editor = sorvane_testing::find_window(d, title);
+        if (editor && !sorvane_testing::wait_until_viewable(d, editor)) return 0;
         return editor;
+    }
+
+    // Closes the editor of `dialog` when a failed step leaves it open.
+    auto closer(std::future<PF_Err>& dialog, std::vector<std::string> titles) {
+        return sorvane_testing::close_when_left(
+            d, std::move(titles), [&dialog] { return !dialog.valid() || dialog.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     }
 
     Display* d = nullptr;
@@ -82,15 +89,13 @@ TEST_F(DialogOnAnXServer, DraggingThePadAndASliderIsWrittenBack) {
     host->set_input(id, in);
 
     auto dialog = std::async(std::launch::async, [&] { return host->do_dialog(id); });
-    Window const editor = wait_for_editor(dialog, spy->get_vendor() + " - " + spy->get_name());
+    std::string const title = spy->get_vendor() + " - " + spy->get_name();
+    auto const close_at_exit = closer(dialog, {title});
+    Window const editor = wait_for_editor(dialog, title);
     ASSERT_NE(editor, 0u) << "no editor window appeared";
-    XSync(d, False);
+    sorvane_testing::wait_until_drawn(d, editor);
     sorvane_testing::editor_geometry const g = sorvane_testing::geometry_of(d, editor);
     ASSERT_GT(g.height, 64 + 449 + 60 * 2 + 30) << "the sliders must be in view";
-    auto const drawn_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < drawn_by &&
-           sorvane_testing::window_pixel(d, editor, (g.width - 494) / 2, g.height / 2) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     double const to_x = g.pad_centre_x() + 90, to_y = g.pad_centre_y() - 40;
     sorvane_testing::drag(d, editor, g.pad_centre_x(), g.pad_centre_y(), to_x, to_y);
@@ -171,7 +176,9 @@ TEST_F(DialogOnAnXServer, TheToolbarsCloseCancelsTheEdits) {
         auto const state_before = spy->get_state();
 
         auto dialog = std::async(std::launch::async, [&] { return host->do_dialog(id); });
-        Window const editor = wait_for_editor(dialog, spy->get_vendor() + " - " + spy->get_name());
+        std::string const title = spy->get_vendor() + " - " + spy->get_name();
+        auto const close_at_exit = closer(dialog, {title});
+        Window const editor = wait_for_editor(dialog, title);
         ASSERT_NE(editor, 0u) << "no editor window appeared";
         sorvane_testing::wait_until_drawn(d, editor);
         sorvane_testing::editor_geometry const g = sorvane_testing::geometry_of(d, editor);

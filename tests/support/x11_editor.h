@@ -130,6 +130,54 @@ inline bool wait_until_viewable(Display* d, Window w, std::chrono::milliseconds 
         bound);
 }
 
+// Waits until the window manager has handled everything sent to it before
+// (a click on a frame, a raise): it answers a frame-extents request of a
+// window made for the purpose, and handles its requests in order. False
+// when no answer came within `bound`.
+inline bool window_manager_caught_up(Display* d, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    Window const probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    Atom const extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = probe;
+    e.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    e.xclient.format = 32;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+    bool const answered = wait_until(
+        [&] {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            bool const there = XGetWindowProperty(d, probe, extents, 0, 4, False, AnyPropertyType, &type, &format,
+                                                  &count, &after, &data) == Success &&
+                               data && count == 4;
+            if (data) XFree(data);
+            return there;
+        },
+        bound);
+    XDestroyWindow(d, probe);
+    XFlush(d);
+    return answered;
+}
+
+// The window the window manager says has the focus (_NET_ACTIVE_WINDOW); 0
+// when it names none.
+inline Window active_window(Display* d) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window w = 0;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32 && count == 1)
+        w = static_cast<Window>(*reinterpret_cast<unsigned long const*>(data));
+    if (data) XFree(data);
+    return w;
+}
+
 // How far a window manager's frame reaches beyond the window on the left
 // and at the top (_NET_FRAME_EXTENTS); 0, 0 without a frame.
 inline void frame_offset(Display* d, Window w, int& left, int& top) {

@@ -84,6 +84,58 @@ private:
     std::string name;
 };
 
+// A window manager (openbox) on a display of the tests, started with its
+// default settings and stopped with the object. running() once it has
+// taken the display (or false after half a minute).
+class window_manager {
+public:
+    explicit window_manager(std::string const& display) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.push_back(*e);
+        env.push_back("DISPLAY=" + display);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = "openbox";
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawnp(&pid, "openbox", &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (pid <= 0) return;
+        Display* d = XOpenDisplay(display.c_str());
+        if (d == nullptr) return;
+        Atom const check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        for (int i = 0; i < 1500 && !up; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            up = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format,
+                                    &count, &after, &data) == Success &&
+                 data && count == 1;
+            if (data) XFree(data);
+            if (!up) ::usleep(20000);
+        }
+        XCloseDisplay(d);
+    }
+    ~window_manager() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+    window_manager(window_manager const&) = delete;
+    window_manager& operator=(window_manager const&) = delete;
+
+    bool running() const { return up; }
+
+private:
+    pid_t pid = -1;
+    bool up = false;
+};
 
 class xvfb_display {
 public:

@@ -97,13 +97,18 @@ public:
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string program = "openbox";
-        char* argv[] = {program.data(), nullptr};
+        // Its stock settings, not the user's.
+        std::vector<std::string> args = {"openbox"};
+        if (::access("/etc/xdg/openbox/rc.xml", R_OK) == 0)
+            args.insert(args.end(), {"--config-file", "/etc/xdg/openbox/rc.xml"});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawnp(&pid, "openbox", &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+        if (::posix_spawnp(&pid, "openbox", &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         if (pid <= 0) return;
         Display* d = XOpenDisplay(display.c_str());

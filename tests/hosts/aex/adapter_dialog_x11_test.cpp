@@ -357,7 +357,9 @@ TEST(DialogUnderAWindowManager, TheFolderChooserStaysAboveTheEditor) {
             // The window manager knows the chooser belongs to the editor: it
             // raises both together, the chooser on top, and never shows the
             // editor over it.
-            if (managed) EXPECT_TRUE(sorvane_testing::stacked_above(d, chooser, editor)) << "not even for a moment";
+            if (managed) {
+                EXPECT_TRUE(sorvane_testing::stacked_above(d, chooser, editor)) << "not even for a moment";
+            }
             EXPECT_TRUE(sorvane_testing::wait_until(
                 [&] { return sorvane_testing::stacked_above(d, chooser, editor) && focused() == chooser; },
                 std::chrono::seconds(10)))

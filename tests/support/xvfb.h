@@ -25,6 +25,23 @@ extern char** environ;
 
 namespace ov1::testing {
 
+// Starts `args` (the program first, looked up in PATH) with its output and
+// errors on /dev/null, in the environment `envp` (null: ours). The child's
+// id, or -1.
+inline pid_t spawn_quietly(std::vector<std::string> args, char* const* envp = nullptr) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp ? envp : environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 // A private Xvfb of the test's own, on a display number it picks itself
 // (the first free one), with the screen given as "WIDTHxHEIGHTxDEPTH".
 // kill() takes it away at once, as a closed X server would.
@@ -34,20 +51,10 @@ public:
         int fds[2];
         if (::pipe(fds) != 0) return;
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0",
-                                         screen};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int rc = ::posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        pid = spawn_quietly(
+            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0", screen});
         ::close(fds[1]);
-        if (rc != 0) {
+        if (pid <= 0) {
             pid = -1;
             ::close(fds[0]);
             return;
@@ -101,15 +108,7 @@ public:
         std::vector<std::string> args = {"openbox"};
         if (::access("/etc/xdg/openbox/rc.xml", R_OK) == 0)
             args.insert(args.end(), {"--config-file", "/etc/xdg/openbox/rc.xml"});
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawnp(&pid, "openbox", &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid = spawn_quietly(args, envp.data());
         if (pid <= 0) return;
         Display* d = XOpenDisplay(display.c_str());
         if (d == nullptr) return;

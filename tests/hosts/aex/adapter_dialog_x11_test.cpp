@@ -260,7 +260,7 @@ struct zenity_files final : ov1::platform::dialog_backend {
 // chooser comes to lie above the editor again and has the focus, so the
 // user sees what the editor waits for. Closing the chooser cancels the
 // import ("no folder" notice), and the editor then closes as usual.
-TEST(DialogUnderAWindowManager, TheFolderChooserStaysAboveTheEditor) {
+TEST(RealFolderChooser, StaysAboveTheEditorWithAndWithoutAWindowManager) {
     if (::access("/usr/bin/openbox", X_OK) != 0 || ::access("/usr/bin/zenity", X_OK) != 0)
         GTEST_SKIP() << "no openbox or zenity";
     for (bool const managed : {true, false}) {
@@ -366,7 +366,7 @@ TEST(DialogUnderAWindowManager, TheFolderChooserStaysAboveTheEditor) {
                 << "the editor stays over the chooser, or keeps the focus";
         }
         sorvane_testing::snapshot_window(d, DefaultRootWindow(d),
-                                         std::string("DialogUnderAWindowManager.ChooserOverTheEditor.") +
+                                         std::string("RealFolderChooser.OverTheEditor.") +
                                              (managed ? "openbox" : "plain"));
 
         sorvane_testing::request_close(d, chooser);

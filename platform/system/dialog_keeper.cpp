@@ -75,10 +75,13 @@ x11_dialog_keeper::~x11_dialog_keeper() = default;
 
 void x11_dialog_keeper::step() {
     if (!connection || connection->lost()) return;
-    auto const now = std::chrono::steady_clock::now();
-    if (now < next_look) return;
-    next_look = now + interval;
+    auto const start = std::chrono::steady_clock::now();
+    if (start < next_look) return;
     look();
+    // Over a slow link to the server a look takes longer; the editor then
+    // looks less often, so that it spends most of its time drawing.
+    auto const end = std::chrono::steady_clock::now();
+    next_look = end + std::max<std::chrono::steady_clock::duration>(interval, 4 * (end - start));
 }
 
 void x11_dialog_keeper::look() {
@@ -103,8 +106,13 @@ void x11_dialog_keeper::look() {
     std::vector<Window> dialogs;
     for (unsigned long const c : candidates) {
         if (c == editor) continue;
-        auto const owner = items_of(d, c, net_wm_pid, XA_CARDINAL);
-        if (owner.size() != 1 || owner[0] != static_cast<unsigned long>(pid)) continue;
+        // A window's process does not change: each is asked once.
+        auto known = of_the_program.find(c);
+        if (known == of_the_program.end()) {
+            auto const owner = items_of(d, c, net_wm_pid, XA_CARDINAL);
+            known = of_the_program.emplace(c, owner.size() == 1 && owner[0] == static_cast<unsigned long>(pid)).first;
+        }
+        if (!known->second) continue;
         // Menus and tooltips pass the window manager by; hidden helper
         // windows of the toolkit are never mapped.
         XWindowAttributes a{};

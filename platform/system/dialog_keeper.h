@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <unordered_map>
 
 namespace ov1::platform {
 
@@ -28,8 +29,9 @@ public:
     x11_dialog_keeper(x11_dialog_keeper const&) = delete;
     x11_dialog_keeper& operator=(x11_dialog_keeper const&) = delete;
 
-    // One look at the windows, at most every `interval`: a few requests to
-    // the server, no waiting for anything but their answers.
+    // One look at the windows, at most every `interval` (less often when
+    // looks take long): a few requests to the server, no waiting for
+    // anything but their answers.
     void step();
 
     static constexpr std::chrono::milliseconds interval{60};
@@ -41,6 +43,8 @@ private:
     pid_t pid;
     unsigned long editor;
     std::chrono::steady_clock::time_point next_look{};
+    // Windows looked at so far, and whether they are the program's.
+    std::unordered_map<unsigned long, bool> of_the_program;
 };
 
 }  // namespace ov1::platform

@@ -101,18 +101,22 @@ protected:
         EXPECT_TRUE(sorvane_testing::wait_until_viewable(probe, id));
         if (sorvane_testing::window_manager_running(probe)) {
             int left = 0, top = 0;
-            sorvane_testing::wait_until([&] {
-                sorvane_testing::frame_offset(probe, id, left, top);
-                return left != 0 || top != 0;
-            }, std::chrono::seconds(10));
+            sorvane_testing::wait_until(
+                [&] {
+                    sorvane_testing::frame_offset(probe, id, left, top);
+                    return left != 0 || top != 0;
+                },
+                std::chrono::seconds(10));
             asked.x += left;
             asked.y += top;
             // The window manager places the frame a moment after mapping it.
-            sorvane_testing::wait_until([&] {
-                int x = 0, y = 0;
-                sorvane_testing::window_origin(probe, id, x, y);
-                return x == asked.x && y == asked.y;
-            }, std::chrono::seconds(10));
+            sorvane_testing::wait_until(
+                [&] {
+                    int x = 0, y = 0;
+                    sorvane_testing::window_origin(probe, id, x, y);
+                    return x == asked.x && y == asked.y;
+                },
+                std::chrono::seconds(10));
         }
         return asked;
     }
@@ -154,7 +158,8 @@ TEST_F(x11_window_test, opens_pumps_and_ends_the_session_on_the_close_request) {
 
     // Where it lies and what it tells the window manager, seen by another client.
     auto backend = factory()->get_backend();
-    auto expected = expected_place(id, centred_content_rect(backend->get_screens(), backend->get_window_frame(parent), size));
+    auto expected =
+        expected_place(id, centred_content_rect(backend->get_screens(), backend->get_window_frame(parent), size));
     XWindowAttributes a{};
     ASSERT_TRUE(XGetWindowAttributes(probe, id, &a));
     int x = 0, y = 0;
@@ -209,7 +214,8 @@ TEST_F(x11_window_test, unknown_parent_and_screen_queries_do_not_end_the_process
     ASSERT_FALSE(screens.empty());
     EXPECT_EQ(backend->get_window_frame(bogus), std::nullopt);
     Window const id = platform::x11_from_handle(w->get_handle());
-    EXPECT_EQ(w->get_native_window()->get_frame(), expected_place(id, centred_content_rect(screens, std::nullopt, {800, 500})));
+    EXPECT_EQ(w->get_native_window()->get_frame(),
+              expected_place(id, centred_content_rect(screens, std::nullopt, {800, 500})));
 
     // The utilities read the same display.
     auto& utils = *static_cast<cutils_linux*>(iutils::get_instance());

@@ -66,8 +66,9 @@ protected:
 
     // Closes the editor of `dialog` when a failed step leaves it open.
     auto closer(std::future<PF_Err>& dialog, std::vector<std::string> titles) {
-        return sorvane_testing::close_when_left(
-            d, std::move(titles), [&dialog] { return !dialog.valid() || dialog.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return sorvane_testing::close_when_left(d, std::move(titles), [&dialog] {
+            return !dialog.valid() || dialog.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
     }
 
     Display* d = nullptr;

@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libfmt-dev rapidjson-dev libsodium-dev
   libcairo2-dev libx11-dev libxinerama-dev libxrandr-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth
+  xvfb xauth openbox x11-utils
   opencolorio-tools
   libpango1.0-dev fonts-liberation2 zenity libxtst-dev xdg-utils
 )

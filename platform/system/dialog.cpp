@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/system/dialog_keeper.h"
 #include "platform/system/launcher.h"
 #include "platform/system/screens.h"
 #include "platform/system/syslog.h"
@@ -30,13 +31,17 @@ struct run_result {
 };
 
 // Runs the dialog program to its end, pumping the caller's window between
-// short waits so that it keeps drawing while the dialog is open.
-run_result run_tool(std::string const& program, std::vector<std::string> const& arguments, dialog_pump const& pump) {
+// short waits so that it keeps drawing while the dialog is open. The
+// program's windows are kept above the window `over` (an X11 window id; 0:
+// none).
+run_result run_tool(std::string const& program, std::vector<std::string> const& arguments, dialog_pump const& pump,
+                    void* over) {
     run_result r;
     int fd = -1;
     pid_t const pid = spawn_with_output(program, arguments, fd);
     if (pid < 0) return r;
     r.started = true;
+    x11_dialog_keeper keeper(pid, over ? x11_from_handle(over) : 0);
     bool open = true;
     int status = 0;
     bool ended = false;
@@ -66,8 +71,9 @@ run_result run_tool(std::string const& program, std::vector<std::string> const& 
                 r.exited = WIFEXITED(status);
                 r.status = r.exited ? WEXITSTATUS(status) : -1;
             }
-        } else if (pump) {
-            pump();
+        } else {
+            keeper.step();
+            if (pump) pump();
         }
     }
     // What the program wrote just before it ended; a child of its own that
@@ -211,7 +217,7 @@ std::vector<std::string> tool_dialog_backend::file_arguments(file_request const&
 }
 
 bool tool_dialog_backend::alert(alert_request const& request, dialog_pump const& pump) {
-    run_result const r = run_tool(program, alert_arguments(request), pump);
+    run_result const r = run_tool(program, alert_arguments(request), pump, request.parent);
     bool const two = !request.alternate_button.empty();
     // zenity: 0 OK, 1 Cancel or closed, 5 timeout; kdialog: 0 yes, 1 no,
     // 2 cancel. Anything else means the program failed.
@@ -224,7 +230,7 @@ bool tool_dialog_backend::alert(alert_request const& request, dialog_pump const&
 
 file_answer tool_dialog_backend::choose_file(file_request const& request, dialog_pump const& pump) {
     file_answer answer;
-    run_result const r = run_tool(program, file_arguments(request), pump);
+    run_result const r = run_tool(program, file_arguments(request), pump, request.parent);
     if (!r.started || !r.exited || (r.status != 0 && r.status != 1)) {
         log_unshown(request.title);
         return answer;

@@ -15,6 +15,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/support/x11_editor.h"
 #include "tests/support/xvfb.h"
 
 namespace ov1 {
@@ -77,15 +78,47 @@ protected:
         return out;
     }
 
+    // Anywhere in the tree: a window manager holds it in a frame.
     bool exists(Window w) {
         XSync(probe, False);
-        Window root, parent;
-        Window* children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(probe, DefaultRootWindow(probe), &root, &parent, &children, &n)) return false;
-        bool found = std::find(children, children + n, w) != children + n;
-        if (children) XFree(children);
-        return found;
+        std::vector<Window> level{DefaultRootWindow(probe)};
+        while (!level.empty()) {
+            std::vector<Window> next;
+            for (Window p : level)
+                for (Window c : sorvane_testing::children_of(probe, p)) {
+                    if (c == w) return true;
+                    next.push_back(c);
+                }
+            level = std::move(next);
+        }
+        return false;
+    }
+
+    // Where the window's content lies once it is shown: where it was put,
+    // moved by a window manager's frame around it (the frame goes where
+    // the window was asked for).
+    platform::screen_rect expected_place(Window id, platform::screen_rect asked) {
+        EXPECT_TRUE(sorvane_testing::wait_until_viewable(probe, id));
+        if (sorvane_testing::window_manager_running(probe)) {
+            int left = 0, top = 0;
+            sorvane_testing::wait_until(
+                [&] {
+                    sorvane_testing::frame_offset(probe, id, left, top);
+                    return left != 0 || top != 0;
+                },
+                std::chrono::seconds(10));
+            asked.x += left;
+            asked.y += top;
+            // The window manager places the frame a moment after mapping it.
+            sorvane_testing::wait_until(
+                [&] {
+                    int x = 0, y = 0;
+                    sorvane_testing::window_origin(probe, id, x, y);
+                    return x == asked.x && y == asked.y;
+                },
+                std::chrono::seconds(10));
+        }
+        return asked;
     }
 
     // Pumps until the condition holds, at most about two seconds.
@@ -125,7 +158,8 @@ TEST_F(x11_window_test, opens_pumps_and_ends_the_session_on_the_close_request) {
 
     // Where it lies and what it tells the window manager, seen by another client.
     auto backend = factory()->get_backend();
-    auto expected = centred_content_rect(backend->get_screens(), backend->get_window_frame(parent), size);
+    auto expected =
+        expected_place(id, centred_content_rect(backend->get_screens(), backend->get_window_frame(parent), size));
     XWindowAttributes a{};
     ASSERT_TRUE(XGetWindowAttributes(probe, id, &a));
     int x = 0, y = 0;
@@ -179,7 +213,9 @@ TEST_F(x11_window_test, unknown_parent_and_screen_queries_do_not_end_the_process
     auto screens = backend->get_screens();
     ASSERT_FALSE(screens.empty());
     EXPECT_EQ(backend->get_window_frame(bogus), std::nullopt);
-    EXPECT_EQ(w->get_native_window()->get_frame(), centred_content_rect(screens, std::nullopt, {800, 500}));
+    Window const id = platform::x11_from_handle(w->get_handle());
+    EXPECT_EQ(w->get_native_window()->get_frame(),
+              expected_place(id, centred_content_rect(screens, std::nullopt, {800, 500})));
 
     // The utilities read the same display.
     auto& utils = *static_cast<cutils_linux*>(iutils::get_instance());

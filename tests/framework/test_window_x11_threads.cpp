@@ -73,13 +73,7 @@ struct editor {
     }
 };
 
-template <class F>
-bool wait_for(F done) {
-    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-}
+using sorvane_testing::wait_until;
 
 TEST(two_editors, open_on_two_threads_take_their_own_input_and_close) {
     if (testing::xvfb_display::get().empty()) GTEST_SKIP() << "no X server";
@@ -109,26 +103,33 @@ TEST(two_editors, open_on_two_threads_take_their_own_input_and_close) {
     } join_at_exit{editors, threads};
     Window ids[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(wait_for([&] { return editors[i].shown.load() || editors[i].closed.load(); }));
-        ASSERT_TRUE(wait_for([&] { return (ids[i] = sorvane_testing::find_window(probe, editors[i].title)) != 0; }));
-        // Side by side: both open in the middle of the screen.
+        EXPECT_TRUE(wait_until([&] { return editors[i].shown.load() || editors[i].closed.load(); }));
+        ASSERT_TRUE(wait_until([&] { return (ids[i] = sorvane_testing::find_window(probe, editors[i].title)) != 0; }));
+        ASSERT_TRUE(sorvane_testing::wait_until_viewable(probe, ids[i]));
+        // Side by side: both open in the middle of the screen. A window
+        // manager moves the window's frame there, a moment later.
         XMoveWindow(probe, ids[i], 400 * i, 0);
     }
-    XSync(probe, False);
+    int origin_x[2] = {0, 0}, origin_y[2] = {0, 0};
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(wait_until([&] {
+            sorvane_testing::window_origin(probe, ids[i], origin_x[i], origin_y[i]);
+            return origin_x[i] >= 400 * i && origin_x[i] < 400 * i + 50 && origin_y[i] < 50;
+        })) << editors[i].title << " at " << origin_x[i] << ", " << origin_y[i];
 
     // Driven in turn: a click in each window reaches that editor only.
     for (int i = 0; i < 2; ++i) {
-        XTestFakeMotionEvent(probe, DefaultScreen(probe), 400 * i + 150, 100, 0);
+        XTestFakeMotionEvent(probe, DefaultScreen(probe), origin_x[i] + 150, origin_y[i] + 100, 0);
         XTestFakeButtonEvent(probe, 1, True, 0);
         XTestFakeButtonEvent(probe, 1, False, 0);
         XFlush(probe);
-        EXPECT_TRUE(wait_for([&] { return editors[i].clicks.load() == 1; })) << editors[i].title;
+        EXPECT_TRUE(wait_until([&] { return editors[i].clicks.load() == 1; })) << editors[i].title;
         EXPECT_EQ(editors[1 - i].clicks.load(), i == 0 ? 0 : 1) << editors[1 - i].title;
     }
-    EXPECT_TRUE(wait_for([&] { return editors[0].ticks.load() > 0 && editors[1].ticks.load() > 0; }));
+    EXPECT_TRUE(wait_until([&] { return editors[0].ticks.load() > 0 && editors[1].ticks.load() > 0; }));
 
     for (int i = 0; i < 2; ++i) sorvane_testing::request_close(probe, ids[i]);
-    for (int i = 0; i < 2; ++i) EXPECT_TRUE(wait_for([&] { return editors[i].closed.load(); })) << editors[i].title;
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(wait_until([&] { return editors[i].closed.load(); })) << editors[i].title;
     for (auto& t : threads) t.join();
     for (auto& e : editors) {
         EXPECT_TRUE(e.closed.load()) << e.title;

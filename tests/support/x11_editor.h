@@ -9,34 +9,191 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 // Last: Xlib's macros (None, Bool) would break the test framework's headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace sorvane_testing {
 
-// The top-level window with this title, or 0.
-inline Window find_window(Display* d, std::string const& title) {
+// Windows of other clients (dialogs, a window manager's frames) come and go
+// while a test walks the tree; a request on one that just went must not end
+// the test program, as Xlib's default handler would. Installed before main,
+// so the editor's own handlers, put in front of it later, still see their
+// errors first.
+inline int tolerate_vanished_windows(Display*, XErrorEvent* e) {
+    if (e->error_code != BadWindow && e->error_code != BadDrawable && e->error_code != BadMatch) {
+        char text[128] = {};
+        XGetErrorText(e->display, e->error_code, text, sizeof text);
+        std::fprintf(stderr, "X error in the test's requests: %s (request %d)\n", text, e->request_code);
+    }
+    return 0;
+}
+inline bool const x11_errors_tolerated = (XSetErrorHandler(&tolerate_vanished_windows), true);
+
+// The children of `w`, bottom of the stacking order first.
+inline std::vector<Window> children_of(Display* d, Window w) {
     Window root_return = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
+    std::vector<Window> out;
+    if (XQueryTree(d, w, &root_return, &parent, &children, &count) && children) out.assign(children, children + count);
+    if (children) XFree(children);
+    return out;
+}
+
+// The window with this title anywhere under `w` (the root when 0), or 0. A
+// window manager puts the client windows into frames of its own, so the
+// whole tree is searched, as xdotool does.
+inline Window find_window(Display* d, std::string const& title, Window w = 0) {
+    if (w == 0) w = DefaultRootWindow(d);
+    for (Window c : children_of(d, w)) {
         char* name = nullptr;
-        if (XFetchName(d, children[i], &name) && name) {
-            if (title == name) found = children[i];
+        bool match = false;
+        if (XFetchName(d, c, &name) && name) {
+            match = title == name;
             XFree(name);
         }
+        if (match) return c;
+        if (Window const found = find_window(d, title, c)) return found;
     }
-    if (children) XFree(children);
+    return 0;
+}
+
+// The child of the root that holds `w`: the window manager's frame around
+// it, or `w` itself without one; 0 when it is gone.
+inline Window top_level_of(Display* d, Window w) {
+    for (int depth = 0; depth < 64 && w != 0; ++depth) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+        if (children) XFree(children);
+        if (parent == root) return w;
+        w = parent;
+    }
+    return 0;
+}
+
+// Whether `upper` is shown above `lower`: its top-level window comes later
+// in the root's stacking order.
+inline bool stacked_above(Display* d, Window upper, Window lower) {
+    Window const u = top_level_of(d, upper), l = top_level_of(d, lower);
+    if (u == 0 || l == 0 || u == l) return false;
+    auto const stack = children_of(d, DefaultRootWindow(d));
+    auto const iu = std::find(stack.begin(), stack.end(), u), il = std::find(stack.begin(), stack.end(), l);
+    return iu != stack.end() && il != stack.end() && iu > il;
+}
+
+// A window manager that follows the desktop conventions runs on the display.
+inline bool window_manager_running(Display* d) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool const found = XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False),
+                                          0, 1, False, AnyPropertyType, &type, &format, &count, &after,
+                                          &data) == Success &&
+                       data && count == 1;
+    if (data) XFree(data);
     return found;
+}
+
+// Polls `done` every 20 ms until it holds or `bound` passed; whether it holds.
+template <typename Done>
+bool wait_until(Done done, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    auto const by = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= by) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Waits until `w` is shown: a window manager maps it (inside its frame) a
+// moment after the client asked. Whether it is.
+inline bool wait_until_viewable(Display* d, Window w, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    return wait_until(
+        [&] {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+        },
+        bound);
+}
+
+// Waits until the window manager has handled everything sent to it before
+// (a click on a frame, a raise): it answers a frame-extents request of a
+// window made for the purpose, and handles its requests in order. False
+// when no answer came within `bound`.
+inline bool window_manager_caught_up(Display* d, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    Window const probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    Atom const extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = probe;
+    e.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    e.xclient.format = 32;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+    bool const answered = wait_until(
+        [&] {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            bool const there = XGetWindowProperty(d, probe, extents, 0, 4, False, AnyPropertyType, &type, &format,
+                                                  &count, &after, &data) == Success &&
+                               data && count == 4;
+            if (data) XFree(data);
+            return there;
+        },
+        bound);
+    XDestroyWindow(d, probe);
+    XFlush(d);
+    return answered;
+}
+
+// The window the window manager says has the focus (_NET_ACTIVE_WINDOW); 0
+// when it names none.
+inline Window active_window(Display* d) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window w = 0;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32 && count == 1)
+        w = static_cast<Window>(*reinterpret_cast<unsigned long const*>(data));
+    if (data) XFree(data);
+    return w;
+}
+
+// How far a window manager's frame reaches beyond the window on the left
+// and at the top (_NET_FRAME_EXTENTS); 0, 0 without a frame.
+inline void frame_offset(Display* d, Window w, int& left, int& top) {
+    left = top = 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32 && count == 4) {
+        auto const* v = reinterpret_cast<long const*>(data);
+        left = static_cast<int>(v[0]);
+        top = static_cast<int>(v[2]);
+    }
+    if (data) XFree(data);
 }
 
 // Whether the server takes synthetic input.
@@ -57,6 +214,37 @@ inline void request_close(Display* d, Window w) {
     XSendEvent(d, w, False, NoEventMask, &e);
     XFlush(d);
 }
+
+// Ends what a test opened when one of its steps failed and left it open:
+// until `ended` holds, the windows with these titles (dialogs over the
+// editor first, then the editor) get the window manager's close request.
+// A run that still goes on after a minute cannot be joined any more: the
+// test program ends with a message rather than wait without end.
+template <typename Ended>
+class close_when_left {
+public:
+    close_when_left(Display* d, std::vector<std::string> titles, Ended ended)
+        : d(d), titles(std::move(titles)), ended(std::move(ended)) {}
+    ~close_when_left() {
+        if (d == nullptr || ended()) return;
+        auto const by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ended() && std::chrono::steady_clock::now() < by) {
+            for (auto const& t : titles)
+                if (Window const w = find_window(d, t)) request_close(d, w);
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        if (ended()) return;
+        std::fprintf(stderr, "The editor left open by a failed step did not close; the test program ends.\n");
+        std::abort();
+    }
+    close_when_left(close_when_left const&) = delete;
+    close_when_left& operator=(close_when_left const&) = delete;
+
+private:
+    Display* d;
+    std::vector<std::string> titles;
+    Ended ended;
+};
 
 // Where the editor's controls lie, in pixels of its window, from the window's
 // size. The editor lays out a frame one pixel larger than the window in each
@@ -168,14 +356,13 @@ inline unsigned long window_pixel(Display* d, Window w, int x, int y) {
     return p;
 }
 
-// Waits until the editor has drawn its preview: the middle of the preview
-// area is no longer the black of its background (or 20 seconds passed).
+// Waits until the editor is shown and has drawn its preview: the middle of
+// the preview area is no longer the black of its background (or a minute
+// passed).
 inline void wait_until_drawn(Display* d, Window w) {
-    XSync(d, False);
+    wait_until_viewable(d, w);
     editor_geometry const g = geometry_of(d, w);
-    auto const by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < by && window_pixel(d, w, (g.width - 494) / 2, g.height / 2) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_until([&] { return window_pixel(d, w, (g.width - 494) / 2, g.height / 2) != 0; });
 }
 
 // Writes what the window shows as an RGB PNG file; false when the window

@@ -5,9 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
+
+#include <unistd.h>
 
 #include "framework/window.h"
 #include "hosts/aex/adapter.h"
@@ -47,15 +52,23 @@ protected:
         ov1::platform::set_dialog_backend(nullptr);
     }
 
-    // The editor window the dialog opens, 0 when none came within a minute
-    // or the dialog ended first.
+    // The editor window the dialog opens once it is shown, 0 when none came
+    // within a minute or the dialog ended first.
     Window wait_for_editor(std::future<PF_Err>& dialog, std::string const& title) {
         Window editor = 0;
         auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!editor && std::chrono::steady_clock::now() < give_up &&
                dialog.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
             editor = sorvane_testing::find_window(d, title);
+        if (editor && !sorvane_testing::wait_until_viewable(d, editor)) return 0;
         return editor;
+    }
+
+    // Closes the editor of `dialog` when a failed step leaves it open.
+    auto closer(std::future<PF_Err>& dialog, std::vector<std::string> titles) {
+        return sorvane_testing::close_when_left(d, std::move(titles), [&dialog] {
+            return !dialog.valid() || dialog.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
     }
 
     Display* d = nullptr;
@@ -82,15 +95,13 @@ TEST_F(DialogOnAnXServer, DraggingThePadAndASliderIsWrittenBack) {
     host->set_input(id, in);
 
     auto dialog = std::async(std::launch::async, [&] { return host->do_dialog(id); });
-    Window const editor = wait_for_editor(dialog, spy->get_vendor() + " - " + spy->get_name());
+    std::string const title = spy->get_vendor() + " - " + spy->get_name();
+    auto const close_at_exit = closer(dialog, {title});
+    Window const editor = wait_for_editor(dialog, title);
     ASSERT_NE(editor, 0u) << "no editor window appeared";
-    XSync(d, False);
+    sorvane_testing::wait_until_drawn(d, editor);
     sorvane_testing::editor_geometry const g = sorvane_testing::geometry_of(d, editor);
     ASSERT_GT(g.height, 64 + 449 + 60 * 2 + 30) << "the sliders must be in view";
-    auto const drawn_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < drawn_by &&
-           sorvane_testing::window_pixel(d, editor, (g.width - 494) / 2, g.height / 2) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     double const to_x = g.pad_centre_x() + 90, to_y = g.pad_centre_y() - 40;
     sorvane_testing::drag(d, editor, g.pad_centre_x(), g.pad_centre_y(), to_x, to_y);
@@ -171,7 +182,9 @@ TEST_F(DialogOnAnXServer, TheToolbarsCloseCancelsTheEdits) {
         auto const state_before = spy->get_state();
 
         auto dialog = std::async(std::launch::async, [&] { return host->do_dialog(id); });
-        Window const editor = wait_for_editor(dialog, spy->get_vendor() + " - " + spy->get_name());
+        std::string const title = spy->get_vendor() + " - " + spy->get_name();
+        auto const close_at_exit = closer(dialog, {title});
+        Window const editor = wait_for_editor(dialog, title);
         ASSERT_NE(editor, 0u) << "no editor window appeared";
         sorvane_testing::wait_until_drawn(d, editor);
         sorvane_testing::editor_geometry const g = sorvane_testing::geometry_of(d, editor);
@@ -202,6 +215,166 @@ TEST_F(DialogOnAnXServer, TheToolbarsCloseCancelsTheEdits) {
         auto const data = host->sequence_bytes(id);
         EXPECT_EQ(std::vector<std::uint8_t>(data.begin() + 16, data.end()), state_before);
         EXPECT_EQ(dialogs->alerts.size(), with_alert ? 1u : 0u);
+    }
+}
+
+
+// Switches $DISPLAY and the editor's window system to another X server for
+// a while.
+struct use_display {
+    std::string saved;
+    bool had = false;
+    explicit use_display(std::string const& name) {
+        if (char const* v = std::getenv("DISPLAY")) had = true, saved = v;
+        ::setenv("DISPLAY", name.c_str(), 1);
+        ov1::window_factory::get_instance("ov_icon")->set_backend(nullptr);
+    }
+    ~use_display() {
+        if (had)
+            ::setenv("DISPLAY", saved.c_str(), 1);
+        else
+            ::unsetenv("DISPLAY");
+        ov1::window_factory::get_instance("ov_icon")->set_backend(nullptr);
+    }
+    use_display(use_display const&) = delete;
+    use_display& operator=(use_display const&) = delete;
+};
+
+// File dialogs are zenity's; alerts are only counted.
+struct zenity_files final : ov1::platform::dialog_backend {
+    ov1::platform::tool_dialog_backend zenity{ov1::platform::dialog_tool::zenity, "zenity"};
+    std::atomic<int> alerts{0};
+    bool alert(ov1::platform::alert_request const&, ov1::platform::dialog_pump const&) override {
+        ++alerts;
+        return true;
+    }
+    ov1::platform::file_answer choose_file(ov1::platform::file_request const& r,
+                                           ov1::platform::dialog_pump const& pump) override {
+        return zenity.choose_file(r, pump);
+    }
+};
+
+// The real folder chooser (zenity) over the editor, on X servers of the
+// test's own. On a desktop with a window manager (openbox) the user clicks
+// the editor while the chooser is open, on the preview and on the editor's
+// title bar; without one, another program raises the editor. Each time the
+// chooser comes to lie above the editor again and has the focus, so the
+// user sees what the editor waits for. Closing the chooser cancels the
+// import ("no folder" notice), and the editor then closes as usual.
+TEST(RealFolderChooser, StaysAboveTheEditorWithAndWithoutAWindowManager) {
+    if (::access("/usr/bin/openbox", X_OK) != 0 || ::access("/usr/bin/zenity", X_OK) != 0)
+        GTEST_SKIP() << "no openbox or zenity";
+    for (bool const managed : {true, false}) {
+        SCOPED_TRACE(managed ? "openbox" : "no window manager");
+        ov1::testing::xvfb_server server;
+        if (server.get_name().empty()) GTEST_SKIP() << "no Xvfb";
+        std::optional<ov1::testing::window_manager> wm;
+        if (managed) {
+            wm.emplace(server.get_name());
+            ASSERT_TRUE(wm->running()) << "openbox did not start";
+        }
+        use_display display(server.get_name());
+        Display* d = XOpenDisplay(server.get_name().c_str());
+        ASSERT_NE(d, nullptr);
+        struct closer_of_display {
+            Display* d;
+            ~closer_of_display() { XCloseDisplay(d); }
+        } close_display{d};
+        if (!sorvane_testing::has_xtest(d)) GTEST_SKIP() << "no XTest";
+        auto dialogs = std::make_shared<zenity_files>();
+        ov1::platform::set_dialog_backend(dialogs);
+        struct backend_reset {
+            ~backend_reset() { ov1::platform::set_dialog_backend(nullptr); }
+        } reset_backend;
+
+        adapter_host host;
+        auto spy = std::make_shared<spy_effect>();
+        instance_id const id = add_spy_instance(*host, spy);
+        fake_world in = sample_frame(160, 90, world_depth::bits8);
+        host->set_input(id, in);
+        std::string const title = spy->get_vendor() + " - " + spy->get_name(),
+                          chooser_title = "Select Folder with Theme";
+
+        auto dialog = std::async(std::launch::async, [&] { return host->do_dialog(id); });
+        auto const close_at_exit = sorvane_testing::close_when_left(d, {chooser_title, title}, [&dialog] {
+            return !dialog.valid() || dialog.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+        Window editor = 0;
+        ASSERT_TRUE(sorvane_testing::wait_until([&] { return (editor = sorvane_testing::find_window(d, title)) != 0; }))
+            << "no editor window appeared";
+        sorvane_testing::wait_until_drawn(d, editor);
+        sorvane_testing::editor_geometry const g = sorvane_testing::geometry_of(d, editor);
+
+        sorvane_testing::click(d, editor, g.import_button_x(), g.import_button_y);
+        Window chooser = 0;
+        ASSERT_TRUE(sorvane_testing::wait_until([&] {
+            chooser = sorvane_testing::find_window(d, chooser_title);
+            return chooser != 0 && sorvane_testing::wait_until_viewable(d, chooser, std::chrono::seconds(0));
+        })) << "the folder chooser did not come up";
+
+        // The chooser tells the window manager whose dialog it is.
+        EXPECT_TRUE(sorvane_testing::wait_until([&] {
+            Window owner = 0;
+            return XGetTransientForHint(d, chooser, &owner) && owner == editor;
+        })) << "the chooser is not the editor's transient";
+
+        // A click on the editor where the chooser, in the middle of the
+        // screen, does not cover it.
+        auto click_beside_the_chooser = [&](double x, double y) {
+            int ex = 0, ey = 0, fx = 0, fy = 0;
+            sorvane_testing::window_origin(d, editor, ex, ey);
+            Window const frame = sorvane_testing::top_level_of(d, chooser);
+            XWindowAttributes fa{};
+            ASSERT_TRUE(XGetWindowAttributes(d, frame, &fa));
+            sorvane_testing::window_origin(d, frame, fx, fy);
+            int const rx = ex + static_cast<int>(x), ry = ey + static_cast<int>(y);
+            ASSERT_FALSE(rx >= fx && rx < fx + fa.width && ry >= fy && ry < fy + fa.height)
+                << "the chooser covers the click";
+            sorvane_testing::click(d, editor, x, y);
+            ASSERT_TRUE(sorvane_testing::window_manager_caught_up(d));
+        };
+        int left = 0, top = 0;
+        sorvane_testing::frame_offset(d, editor, left, top);
+        std::vector<std::pair<char const*, std::function<void()>>> steps;
+        if (managed) {
+            steps.emplace_back("a click on the preview", [&] { click_beside_the_chooser(30, g.height - 30.0); });
+            steps.emplace_back("a click on the title bar", [&] { click_beside_the_chooser(80, -top / 2.0); });
+        } else {
+            steps.emplace_back("another program raises the editor", [&] {
+                XRaiseWindow(d, editor);
+                XSync(d, False);
+            });
+        }
+        auto focused = [&] {
+            if (managed) return sorvane_testing::active_window(d);
+            Window w = 0;
+            int revert = 0;
+            XGetInputFocus(d, &w, &revert);
+            return w;
+        };
+        for (auto const& [what, step] : steps) {
+            SCOPED_TRACE(what);
+            step();
+            // The window manager knows the chooser belongs to the editor: it
+            // raises both together, the chooser on top, and never shows the
+            // editor over it.
+            if (managed) {
+                EXPECT_TRUE(sorvane_testing::stacked_above(d, chooser, editor)) << "not even for a moment";
+            }
+            EXPECT_TRUE(sorvane_testing::wait_until(
+                [&] { return sorvane_testing::stacked_above(d, chooser, editor) && focused() == chooser; },
+                std::chrono::seconds(10)))
+                << "the editor stays over the chooser, or keeps the focus";
+        }
+        sorvane_testing::snapshot_window(d, DefaultRootWindow(d),
+                                         std::string("RealFolderChooser.OverTheEditor.") +
+                                             (managed ? "openbox" : "plain"));
+
+        sorvane_testing::request_close(d, chooser);
+        EXPECT_TRUE(sorvane_testing::wait_until([&] { return dialogs->alerts.load() == 1; })) << "no notice came";
+        sorvane_testing::request_close(d, editor);
+        ASSERT_EQ(dialog.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "closing did not end it";
+        EXPECT_EQ(dialog.get(), PF_Err_NONE);
     }
 }
 

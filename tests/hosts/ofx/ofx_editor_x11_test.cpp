@@ -76,7 +76,15 @@ Window wait_for_editor(Display* d, std::future<std::pair<int, std::string>>& cli
   while (!editor && std::chrono::steady_clock::now() < give_up &&
          cli.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
     editor = find_window(d, "Orvanta - Sorvane");
+  if (editor && !sorvane_testing::wait_until_viewable(d, editor)) return 0;
   return editor;
+}
+
+// Closes the editor of the host run `cli` when a failed step leaves it open.
+auto closer(Display* d, std::future<std::pair<int, std::string>>& cli) {
+  return sorvane_testing::close_when_left(d, {"Orvanta - Sorvane"}, [&cli] {
+    return !cli.valid() || cli.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
 }
 
 TEST(ofx_editor_x11, OpenGuiPressOpensTheEditorAndTheRenderFollowsItsClose) {
@@ -92,6 +100,7 @@ TEST(ofx_editor_x11, OpenGuiPressOpensTheEditorAndTheRenderFollowsItsClose) {
                     state = (dir / "state.txt").string(), bundle_path = ofx_bundle().string();
   write_png(in, *colour_chart(64, 48, pixel_depth::u8));
   auto cli = grade_with_gui_press(bundle_path, in, out_png, state);
+  const auto close_at_exit = closer(d, cli);
   const Window editor = wait_for_editor(d, cli);
   ASSERT_NE(editor, 0u) << "no editor window appeared";
   // The render waits for the editor.
@@ -134,18 +143,15 @@ TEST(ofx_editor_x11, DraggingThePadAndASliderReachesThePngAndTheState) {
   constexpr int width = 480, height = 270;
   write_png(in, *colour_chart(width, height, pixel_depth::u8));
   auto cli = grade_with_gui_press(bundle_path, in, out_png, state);
+  const auto close_at_exit = closer(d, cli);
   const Window editor = wait_for_editor(d, cli);
   ASSERT_NE(editor, 0u) << "no editor window appeared";
-  XSync(d, False);
+  // The preview holds the chart once the middle of the preview area is no
+  // longer the black of its background.
+  sorvane_testing::wait_until_drawn(d, editor);
   const sorvane_testing::editor_geometry g = sorvane_testing::geometry_of(d, editor);
   ASSERT_GT(g.width, 494 + 100);
   ASSERT_GT(g.height, 64 + 449 + 60 + 30) << "the sliders must be in view";
-  // The preview holds the chart once the middle of the preview area is no
-  // longer the black of its background.
-  const auto drawn_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < drawn_by &&
-         sorvane_testing::window_pixel(d, editor, (g.width - 494) / 2, g.height / 2) == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
   const double from_x = g.pad_centre_x(), from_y = g.pad_centre_y();
   const double to_x = from_x - 60, to_y = from_y + 75;
@@ -285,6 +291,7 @@ TEST(ofx_editor_x11, TheToolbarsCloseCancelsTheEditsAndTheRenderGoesOn) {
     if (with_alert) alerts.emplace(dir / "dialogs");
 
     auto cli = grade_with_gui_press(ofx_bundle().string(), in, out_png, state);
+    const auto close_at_exit = closer(d, cli);
     const Window editor = wait_for_editor(d, cli);
     ASSERT_NE(editor, 0u) << "no editor window appeared";
     sorvane_testing::wait_until_drawn(d, editor);
@@ -445,6 +452,7 @@ TEST(ofx_editor_x11, ClickTypeAndSaveWritesThePresetOfThatName) {
                     state = (dir / "state.txt").string(), bundle_path = ofx_bundle().string();
   write_png(in, *colour_chart(64, 48, pixel_depth::u8));
   auto cli = grade_with_gui_press(bundle_path, in, out_png, state);
+  const auto close_at_exit = closer(d, cli);
   const Window editor = wait_for_editor(d, cli);
   ASSERT_NE(editor, 0u) << "no editor window appeared";
   XSync(d, False);

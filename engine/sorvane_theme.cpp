@@ -47,31 +47,39 @@ inline float hue_channel(float p, float q, float t) {
     return p;
 }
 
-// Why the Hue factor fades out below hue_full_chroma_steps: a near-grey's own
-// hue is little more than which channel happens to lead, and the grid points
-// one or two steps from grey are the corners every grey pixel is
-// interpolated from. Scaling the look's change of their hue while an exact
-// grey keeps the look's hue made the result jump at the grey axis, and grey
-// ramps pulsed with the grid's period under any Hue but 100. Five steps are
-// enough for grey ramps; near-greys one step from the axis are interpolated
-// from corners up to two steps out, and stay about as smooth as under Hue
-// 100 only from eight steps on. Every colour of clearer hue keeps the factor
-// exactly (a smoothstep in between).
-constexpr float hue_fade_steps = static_cast<float>(hue_full_chroma_steps);
+// Near the grey axis a colour's own hue is little more than which channel
+// happens to lead. Where a look gives such a colour saturation of its own (a
+// tint of the greys, say), turning that saturation by the Hue factor from
+// the colour's noisy hue made neighbouring grid points jump against each
+// other, and grey ramps pulsed with the grid's period. So, close to grey,
+// the Hue factor is withheld from the look's share of the output's
+// saturation (`fade` of its effect, 1 up to one grid step of chroma, easing
+// to 0 at the edge of a band); the picture's own share, which the Chroma
+// factor keeps, still takes the factor as it is, so that Hue, Chroma and
+// Luminance at 0 give back the picture. How wide the band is follows how
+// far the look moves the point: the roughness a fade makes grows with the
+// change it withholds, and a small change needs no wide band. A band of 1.5
+// times the chroma of the look's change, between 2 and 6 steps, keeps
+// near-grey ramps about as smooth as Hue 0 leaves colours far from grey;
+// wider bands keep more of the look's turn on muted colours under Hue 0,
+// narrower ones make near-greys rough.
+constexpr float fade_full_steps = 1.0f;
+constexpr float band_per_change = 1.5f;
+constexpr float band_min_steps = 2.0f;
+constexpr float band_max_steps = static_cast<float>(hue_full_chroma_steps);
 
 // HSL of every point of the identity table, computed once, one array per
-// component so that four points load at once; `fade` is how much of the Hue
-// factor's effect is withheld at the point: 1 on the grey axis, easing to 0
-// at hue_fade_steps of chroma and 0 beyond.
+// component so that four points load at once, with the identity's channels
+// and its chroma (max - min) in grid steps.
 struct identity_hsl_table {
-    std::vector<float> h, s, l, fade;
+    std::vector<float> h, s, l, r, g, b, steps;
 };
 
 identity_hsl_table const& identity_hsl() {
     static identity_hsl_table const table = [] {
         lut32 const& id = identity_lut32();
-        identity_hsl_table t{std::vector<float>(lut32::size), std::vector<float>(lut32::size),
-                             std::vector<float>(lut32::size), std::vector<float>(lut32::size)};
+        auto const column = [] { return std::vector<float>(lut32::size); };
+        identity_hsl_table t{column(), column(), column(), column(), column(), column(), column()};
         for (std::size_t r = 0; r < 32; ++r)
             for (std::size_t g = 0; g < 32; ++g)
                 for (std::size_t b = 0; b < 32; ++b) {
@@ -80,21 +88,27 @@ identity_hsl_table const& identity_hsl() {
                     t.h[p] = c.h;
                     t.s[p] = c.s;
                     t.l[p] = c.l;
-                    float const steps = static_cast<float>(std::max({r, g, b}) - std::min({r, g, b}));
-                    float const x = std::min(1.0f, steps / hue_fade_steps);
-                    t.fade[p] = 1.0f - x * x * (3.0f - 2.0f * x);
+                    t.r[p] = id[p].r;
+                    t.g[p] = id[p].g;
+                    t.b[p] = id[p].b;
+                    t.steps[p] = static_cast<float>(std::max({r, g, b}) - std::min({r, g, b}));
                 }
         return t;
     }();
     return table;
 }
 
-// The Hue factor with the share `fade` of its effect withheld; the factor
-// itself, bit for bit, where nothing is withheld.
-inline float faded_hue(float hue, float fade) { return fade == 0.0f ? hue : hue + (1.0f - hue) * fade; }
+// How much of the Hue factor's effect on the look's share is withheld at an
+// identity point `steps` grid steps of chroma from grey, where the look
+// changes the colour by `change_steps` of chroma.
+inline float hue_fade(float steps, float change_steps) {
+    float const band = std::min(band_max_steps, std::max(band_min_steps, change_steps * band_per_change));
+    float const x = std::min(1.0f, std::max(0.0f, (steps - fade_full_steps) / (band - fade_full_steps)));
+    return 1.0f - x * x * (3.0f - 2.0f * x);
+}
 
 #if defined(__SSE2__)
-// Four points at a time with the very float operations of modify_point: every
+// Four points at a time with the very float operations of modify_entry: every
 // branch of the scalar code becomes a select, and max/min keep the scalar
 // operand order (std::max(a, b) is _mm_max_ps(b, a)), so the bits agree.
 
@@ -185,21 +199,62 @@ inline void modify_points_4(argb_float* points, identity_hsl_table const& id, st
     __m128 const s2 = clamp01_4(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(s, is), chroma), is));
     __m128 const ih360 = _mm_add_ps(ih, c360);
     __m128 const diff = shortest_hue_step_4(h, ih);
-    __m128 const fade = _mm_loadu_ps(&id.fade[p]);
-    __m128 const hue_here =
-        select(_mm_cmpeq_ps(fade, zero), hue, _mm_add_ps(hue, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), hue), fade)));
-    __m128 const h2 = select(_mm_cmpeq_ps(is, zero), h, wrap360_4(_mm_add_ps(_mm_mul_ps(diff, hue_here), ih360)));
+    __m128 const h2 = select(_mm_cmpeq_ps(is, zero), h, wrap360_4(_mm_add_ps(_mm_mul_ps(diff, hue), ih360)));
 
     // Back to RGB.
-    __m128 const q = select(_mm_cmplt_ps(l2, half), _mm_mul_ps(l2, _mm_add_ps(_mm_set1_ps(1.0f), s2)),
+    __m128 const one = _mm_set1_ps(1.0f);
+    __m128 const q = select(_mm_cmplt_ps(l2, half), _mm_mul_ps(l2, _mm_add_ps(one, s2)),
                             _mm_sub_ps(_mm_add_ps(l2, s2), _mm_mul_ps(l2, s2)));
     __m128 const pp = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), l2), q);
-    __m128 const hh = _mm_div_ps(h2, c360);
     __m128 const third = _mm_set1_ps(0.33333334f);
     __m128 const grey = _mm_cmpeq_ps(s2, zero);
-    r = clamp01_4(select(grey, l2, hue_channel_4(pp, q, _mm_add_ps(hh, third))));
-    g = clamp01_4(select(grey, l2, hue_channel_4(pp, q, hh)));
-    b = clamp01_4(select(grey, l2, hue_channel_4(pp, q, _mm_sub_ps(hh, third))));
+    auto const to_rgb = [&](__m128 hue_deg, __m128& r_out, __m128& g_out, __m128& b_out) {
+        __m128 const hh = _mm_div_ps(hue_deg, c360);
+        r_out = select(grey, l2, hue_channel_4(pp, q, _mm_add_ps(hh, third)));
+        g_out = select(grey, l2, hue_channel_4(pp, q, hh));
+        b_out = select(grey, l2, hue_channel_4(pp, q, _mm_sub_ps(hh, third)));
+    };
+    __m128 r2, g2, b2;
+    to_rgb(h2, r2, g2, b2);
+
+    // Near grey: the look's share of the saturation with the faded factor,
+    // the picture's own share with the factor itself.
+    __m128 const steps = _mm_loadu_ps(&id.steps[p]);
+    __m128 const near = _mm_and_ps(_mm_cmpgt_ps(steps, zero), _mm_cmplt_ps(steps, _mm_set1_ps(band_max_steps)));
+    if (_mm_movemask_ps(near) != 0) {
+        __m128 const dr = _mm_sub_ps(r, _mm_loadu_ps(&id.r[p]));
+        __m128 const dg = _mm_sub_ps(g, _mm_loadu_ps(&id.g[p]));
+        __m128 const db = _mm_sub_ps(b, _mm_loadu_ps(&id.b[p]));
+        __m128 const change = _mm_mul_ps(
+            _mm_sub_ps(_mm_max_ps(_mm_max_ps(db, dg), dr), _mm_min_ps(_mm_min_ps(db, dg), dr)), _mm_set1_ps(31.0f));
+        __m128 const band = _mm_min_ps(_mm_max_ps(_mm_mul_ps(change, _mm_set1_ps(band_per_change)),
+                                                  _mm_set1_ps(band_min_steps)),
+                                       _mm_set1_ps(band_max_steps));
+        __m128 const full = _mm_set1_ps(fade_full_steps);
+        __m128 const x =
+            _mm_min_ps(_mm_max_ps(_mm_div_ps(_mm_sub_ps(steps, full), _mm_sub_ps(band, full)), zero), one);
+        __m128 const ease = _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), x));
+        __m128 const fade = _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(x, x), ease));
+        __m128 const look_hue = _mm_add_ps(hue, _mm_mul_ps(_mm_sub_ps(one, hue), fade));
+        __m128 lr, lg, lb;
+        to_rgb(wrap360_4(_mm_add_ps(_mm_mul_ps(diff, look_hue), ih360)), lr, lg, lb);
+        __m128 const own = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(one, chroma), zero), is);
+        __m128 const w = select(_mm_cmpgt_ps(s2, zero), _mm_min_ps(_mm_div_ps(own, s2), one), zero);
+        __m128 const v = _mm_sub_ps(one, w);
+        __m128 const whole = _mm_cmpge_ps(w, one);
+        __m128 const part = _mm_cmpgt_ps(w, zero);
+        auto const share = [&](__m128 picture, __m128 look) {
+            __m128 const mixed = _mm_add_ps(_mm_mul_ps(picture, w), _mm_mul_ps(look, v));
+            return select(whole, picture, select(part, mixed, look));
+        };
+        __m128 const faded = _mm_andnot_ps(_mm_cmpeq_ps(fade, zero), near);
+        r2 = select(faded, share(r2, lr), r2);
+        g2 = select(faded, share(g2, lg), g2);
+        b2 = select(faded, share(b2, lb), b2);
+    }
+    r = clamp01_4(r2);
+    g = clamp01_4(g2);
+    b = clamp01_4(b2);
 
     _MM_TRANSPOSE4_PS(a, r, g, b);
     _mm_storeu_ps(&points[0].a, a);
@@ -251,6 +306,46 @@ argb_float modify_point(argb_float const& c, hsl_float const& id, float hue, flo
     float const h = id.s == 0.0f ? ch.h : wrap360(shortest_hue_step(ch.h, id.h) * hue + (id.h + 360.0f));
     float r, g, b;
     hsl_to_rgb({h, s, l}, r, g, b);
+    return {c.a, clamp01(r), clamp01(g), clamp01(b)};
+}
+
+argb_float modify_entry(std::size_t p, argb_float const& c, float hue, float chroma, float luminance) {
+    auto const& id = identity_hsl();
+    hsl_float const ih{id.h[p], id.s[p], id.l[p]};
+    float const steps = id.steps[p];
+    // Greys follow the look's hue anyway, and points beyond every band take
+    // the factor as it is.
+    if (steps == 0.0f || !(steps < band_max_steps)) return modify_point(c, ih, hue, chroma, luminance);
+    float const dr = c.r - id.r[p], dg = c.g - id.g[p], db = c.b - id.b[p];
+    float const change = (std::max(dr, std::max(dg, db)) - std::min(dr, std::min(dg, db))) * 31.0f;
+    float const fade = hue_fade(steps, change);
+    if (fade == 0.0f) return modify_point(c, ih, hue, chroma, luminance);
+
+    hsl_float const ch = rgb_to_hsl(c.r, c.g, c.b);
+    float const l = clamp01((ch.l - ih.l) * luminance + ih.l);
+    float const s = clamp01((ch.s - ih.s) * chroma + ih.s);
+    float const step = shortest_hue_step(ch.h, ih.h);
+    float const h0 = ih.h + 360.0f;
+    // The look's share of the saturation turns with the faded factor, ...
+    float r, g, b;
+    hsl_to_rgb({wrap360(step * (hue + (1.0f - hue) * fade) + h0), s, l}, r, g, b);
+    // ... the picture's own share, (1 - Chroma) of its saturation, with the
+    // factor itself: the two results weighted by the shares add up to the
+    // output's saturation in its two directions.
+    float const own = std::max(0.0f, 1.0f - chroma) * ih.s;
+    float const w = s > 0.0f ? std::min(1.0f, own / s) : 0.0f;
+    if (w > 0.0f) {
+        float pr, pg, pb;
+        hsl_to_rgb({wrap360(step * hue + h0), s, l}, pr, pg, pb);
+        if (w >= 1.0f) {
+            r = pr, g = pg, b = pb;
+        } else {
+            float const v = 1.0f - w;
+            r = pr * w + r * v;
+            g = pg * w + g * v;
+            b = pb * w + b * v;
+        }
+    }
     return {c.a, clamp01(r), clamp01(g), clamp01(b)};
 }
 
@@ -344,11 +439,8 @@ void modify_lut_entries(lut32& lut, std::size_t begin, std::size_t end, float hu
     __m128 const h = _mm_set1_ps(hue), c = _mm_set1_ps(chroma), l = _mm_set1_ps(luminance);
     for (; p + 4 <= end; p += 4) modify_points_4(&lut[p], id, p, h, c, l);
 #endif
-    for (; p < end; ++p)
-        lut[p] = modify_point(lut[p], {id.h[p], id.s[p], id.l[p]}, faded_hue(hue, id.fade[p]), chroma, luminance);
+    for (; p < end; ++p) lut[p] = modify_entry(p, lut[p], hue, chroma, luminance);
 }
-
-float hue_factor_at(std::size_t p, float hue) { return faded_hue(hue, identity_hsl().fade[p]); }
 
 void sorvane_theme_v1::apply_theme_modifiers(lut32& lut, float hue, float chroma, float luminance) const {
     platform::dispatch_apply(32, [&](std::size_t r) {

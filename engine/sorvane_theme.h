@@ -77,17 +77,18 @@ void hsl_to_rgb(hsl_float const& c, float& r, float& g, float& b);
 argb_float modify_point(argb_float const& c, hsl_float const& id_hsl, float hue, float chroma, float luminance);
 
 // Chroma (max - min) of an identity point, in grid steps, from which on the
-// Hue factor acts in full; towards the grey axis its effect fades out.
-inline constexpr std::size_t hue_full_chroma_steps = 8;
+// Hue factor acts in full whatever the look does; closer to grey it is
+// partly withheld from the look's share of the saturation.
+inline constexpr std::size_t hue_full_chroma_steps = 6;
 
-// The Hue factor `hue` as it acts at entry p: in full at every point whose
-// identity colour has a clear hue, fading to 1 (the look's own hue change)
-// towards the grey axis, so that greys and near-greys change smoothly.
-float hue_factor_at(std::size_t p, float hue);
+// The modifier step at entry p of the table, whose colour is c: modify_point
+// against the identity, except that near the grey axis the Hue factor is
+// partly withheld from the look's share of the output's saturation, the
+// more the closer to grey and the more the look changes the colour there.
+argb_float modify_entry(std::size_t p, argb_float const& c, float hue, float chroma, float luminance);
 
-// modify_point on the entries [begin, end) of `lut` against the identity,
-// with the Hue factor of each entry as hue_factor_at gives it, four entries
-// at a time where the CPU allows; the same bits as the scalar step.
+// modify_entry on the entries [begin, end) of `lut`, four entries at a time
+// where the CPU allows; the same bits as the scalar step.
 void modify_lut_entries(lut32& lut, std::size_t begin, std::size_t end, float hue, float chroma, float luminance);
 
 }  // namespace ov1

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -398,6 +399,120 @@ TEST(Effect, GreyAndNearGreyRampsStaySmoothUnderEveryHue) {
             EXPECT_LE(near, near_look + 1.5f) << "Angle " << angle << ", Hue " << hue;
         }
     }
+}
+
+TEST(Effect, NearGreyRampsStaySmoothUnderEveryHue) {
+    // Ramps a little off grey towards each primary and secondary, at 8, 16
+    // and 24 codes: near grey, the Hue factor acts on the look's share of
+    // the saturation only partly, and how much must change smoothly from
+    // point to point (at most 4 codes of second difference, about what Hue 0
+    // makes of colours far from grey).
+    auto i = make_effect();  // the built-in theme
+    int const directions[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
+    for (float angle : {0.0f, 60.0f, 120.0f, 180.0f, 240.0f, 300.0f})
+        for (float strength : {100.0f, 50.0f})
+            for (float hue : {0.0f, 50.0f, 150.0f, 200.0f}) {
+                set(*i.effect, "Angle", angle);
+                set(*i.effect, "Strength", strength);
+                set(*i.effect, "Hue", hue);
+                i.effect->notify(make_event(event_render_setup, invalid_uid));
+                for (auto const& d : directions)
+                    for (int k : {8, 16, 24})
+                        EXPECT_LE(worst_second_difference(graded_ramp(*i.effect, d[0] * k, d[1] * k, d[2] * k)), 4.0f)
+                            << "Angle " << angle << ", Strength " << strength << ", Hue " << hue << ", towards ("
+                            << d[0] << ", " << d[1] << ", " << d[2] << ") by " << k;
+            }
+}
+
+TEST(Effect, HueChromaAndLuminanceAtZeroGiveThePictureBack) {
+    // 0 keeps the picture's own hue, saturation and lightness: every look
+    // at any strength gives every colour back, pastels near grey included.
+    std::vector<std::array<int, 3>> colours;
+    for (int r = 0; r <= 256; r += 8)
+        for (int g = 0; g <= 256; g += 8)
+            for (int b = 0; b <= 256; b += 8) colours.push_back({std::min(r, 255), std::min(g, 255), std::min(b, 255)});
+    for (int v = 130; v <= 255; v += 5)
+        for (int d1 = -40; d1 <= 40; d1 += 8)
+            for (int d2 = -40; d2 <= 40; d2 += 8) {
+                int const a = std::clamp(v + d1, 0, 255), b = std::clamp(v + d2, 0, 255);
+                colours.push_back({v, a, b});
+                colours.push_back({a, v, b});
+                colours.push_back({a, b, v});
+            }
+    auto i = make_effect();  // the built-in theme
+    set(*i.effect, "Hue", 0);
+    set(*i.effect, "Chroma", 0);
+    set(*i.effect, "Luminance", 0);
+    for (float angle : {0.0f, 60.0f, 120.0f, 180.0f, 240.0f, 300.0f})
+        for (float strength : {100.0f, 50.0f}) {
+            set(*i.effect, "Angle", angle);
+            set(*i.effect, "Strength", strength);
+            i.effect->notify(make_event(event_render_setup, invalid_uid));
+            int off = 0;
+            for (auto const& c : colours) {
+                argb_float const out = pixel(*i.effect, argb_float{1.0f, c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f});
+                float const worst = std::max({std::fabs(out.r * 255.0f - static_cast<float>(c[0])),
+                                              std::fabs(out.g * 255.0f - static_cast<float>(c[1])),
+                                              std::fabs(out.b * 255.0f - static_cast<float>(c[2]))});
+                if (worst > 1.0f && ++off <= 3)
+                    ADD_FAILURE() << "(" << c[0] << ", " << c[1] << ", " << c[2] << ") moved by " << worst
+                                  << " codes, Angle " << angle << ", Strength " << strength;
+            }
+            EXPECT_EQ(off, 0) << "Angle " << angle << ", Strength " << strength;
+        }
+}
+
+TEST(Effect, HueZeroTakesBackTheLooksHueTurnOfMutedColours) {
+    // Hue 0 keeps the picture's own hue. Only close to grey, where a
+    // colour's hue means little, may part of the look's turn stay; of the
+    // turn the look gives colours 24 to 40 codes from grey (max - min) at
+    // most 45 % is left, 8 % from 40 to 56 codes, 2 % from 56 to 72. Every
+    // colour on a lattice of 6 codes within those chromas that the look
+    // turns by 10 degrees or more.
+    std::vector<argb_float> colours;
+    for (int r = 0; r <= 255; r += 6)
+        for (int g = 0; g <= 255; g += 6)
+            for (int b = 0; b <= 255; b += 6) {
+                int const chroma = std::max({r, g, b}) - std::min({r, g, b});
+                if (chroma >= 24 && chroma < 72) colours.push_back({1.0f, r / 255.0f, g / 255.0f, b / 255.0f});
+            }
+    auto const turn = [](argb_float const& from, argb_float const& to) {
+        float const d = std::fmod(rgb_to_hsl(to.r, to.g, to.b).h - rgb_to_hsl(from.r, from.g, from.b).h + 540.0f,
+                                  360.0f) - 180.0f;
+        return std::fabs(d);
+    };
+    float const most_left[] = {0.45f, 0.08f, 0.02f};
+    int checked = 0;
+    auto i = make_effect();  // the built-in theme
+    for (float angle : {0.0f, 60.0f, 120.0f, 180.0f, 240.0f, 300.0f})
+        for (float strength : {100.0f, 50.0f}) {
+            set(*i.effect, "Angle", angle);
+            set(*i.effect, "Strength", strength);
+            set(*i.effect, "Hue", 100);
+            i.effect->notify(make_event(event_render_setup, invalid_uid));
+            std::vector<argb_float> look;
+            for (auto const& c : colours) look.push_back(pixel(*i.effect, c));
+            set(*i.effect, "Hue", 0);
+            i.effect->notify(make_event(event_render_setup, invalid_uid));
+            double left[3] = {0, 0, 0}, turned[3] = {0, 0, 0};
+            for (std::size_t k = 0; k < colours.size(); ++k) {
+                argb_float const& c = colours[k];
+                float const by_look = turn(c, look[k]);
+                if (by_look < 10.0f) continue;
+                auto const band = static_cast<std::size_t>(
+                    (std::lround((std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b})) * 255.0f) - 24) / 16);
+                left[band] += turn(c, pixel(*i.effect, c));
+                turned[band] += by_look;
+            }
+            for (std::size_t band = 0; band < 3; ++band) {
+                if (turned[band] == 0.0) continue;  // bleach bypass hardly turns muted colours
+                ++checked;
+                EXPECT_LE(left[band] / turned[band], most_left[band])
+                    << "Angle " << angle << ", Strength " << strength << ", chroma " << 24 + 16 * band << " to "
+                    << 40 + 16 * band;
+            }
+        }
+    EXPECT_GE(checked, 24) << "looks that turn muted colours";
 }
 
 TEST(Effect, PostProcessingLutOutOfRangeStillGivesColours) {

@@ -243,16 +243,6 @@ TEST(Theme, ModifiersAtOneKeepAndAtZeroRemoveTheChange) {
         ASSERT_NEAR(kept[p].g, changed[p].g, 1e-5f) << p;
         ASSERT_NEAR(kept[p].b, changed[p].b, 1e-5f) << p;
         ASSERT_EQ(kept[p].a, changed[p].a);
-        // Near the grey axis the Hue factor fades out, so that only greys
-        // and colours of clear hue get the identity's hue back; saturation
-        // and lightness return everywhere.
-        auto const want = ov1::rgb_to_hsl(id[p].r, id[p].g, id[p].b);
-        auto const got = ov1::rgb_to_hsl(removed[p].r, removed[p].g, removed[p].b);
-        ASSERT_NEAR(got.s, want.s, 1e-5f) << p;
-        ASSERT_NEAR(got.l, want.l, 1e-5f) << p;
-        std::size_t const r = p / 1024, g = p / 32 % 32, b = p % 32;
-        std::size_t const steps = std::max({r, g, b}) - std::min({r, g, b});
-        if (steps != 0 && steps < ov1::hue_full_chroma_steps) continue;
         ASSERT_NEAR(removed[p].r, id[p].r, 1e-5f) << p;
         ASSERT_NEAR(removed[p].g, id[p].g, 1e-5f) << p;
         ASSERT_NEAR(removed[p].b, id[p].b, 1e-5f) << p;
@@ -263,6 +253,7 @@ TEST(Theme, FastModifiersMatchTheScalarStepBitForBit) {
     std::mt19937 rng(99);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::uniform_real_distribution<float> wide(-0.5f, 1.5f);
+    std::uniform_real_distribution<float> small(-0.08f, 0.08f);
     float const specials[] = {0.0f, -0.0f, 1.0f, 0.5f, nan_f, inf_f, -inf_f, 1e-30f};
     lut32 colours;
     for (std::size_t p = 0; p < lut32::size; ++p) {
@@ -275,21 +266,38 @@ TEST(Theme, FastModifiersMatchTheScalarStepBitForBit) {
                 break;
             }
             case 3: colours[p] = argb_float{1.0f, specials[p / 8 % 8], unit(rng), specials[p / 64 % 8]}; break;
+            case 4: {  // a small change, as near grey the fade's band follows it
+                argb_float const& c = ov1::identity_lut32()[p];
+                colours[p] = argb_float{1.0f, c.r + small(rng), c.g + small(rng), c.b + small(rng)};
+                break;
+            }
             default: colours[p] = argb_float{1.0f, wide(rng), wide(rng), wide(rng)};
         }
     }
-    float const factors[][3] = {{1, 1, 1}, {0, 0, 0}, {2, 2, 2}, {1.3f, 0.6f, 1.4f}, {0.01f, 1.99f, 0.5f},
-                                {nan_f, 1, inf_f}};
+    float const factors[][3] = {{1, 1, 1},         {0, 0, 0},         {2, 2, 2},    {1.3f, 0.6f, 1.4f},
+                                {0.01f, 1.99f, 0.5f}, {0.5f, 0.5f, 0.5f}, {0, 0.3f, 1}, {0.7f, 0.9f, 0},
+                                {nan_f, 1, inf_f},   {1, nan_f, 1},     {2, -inf_f, 1}};
     lut32 const& id = ov1::identity_lut32();
     for (auto const& f : factors) {
         lut32 fast = colours;
         ov1::modify_lut_entries(fast, 0, lut32::size, f[0], f[1], f[2]);
         int mismatches = 0;
         for (std::size_t p = 0; p < lut32::size; ++p) {
-            argb_float const ref = ov1::modify_point(colours[p], ov1::rgb_to_hsl(id[p].r, id[p].g, id[p].b),
-                                                     ov1::hue_factor_at(p, f[0]), f[1], f[2]);
+            argb_float const ref = ov1::modify_entry(p, colours[p], f[0], f[1], f[2]);
             if (std::memcmp(&ref, &fast[p], sizeof ref) != 0 && ++mismatches <= 3)
                 ADD_FAILURE() << "entry " << p << " factors " << f[0] << ' ' << f[1] << ' ' << f[2];
+            // Greys, points beyond the grey band and factors 1 take the
+            // plain step, bit for bit.
+            std::size_t const r = p / 1024, g = p / 32 % 32, b = p % 32;
+            std::size_t const steps = std::max({r, g, b}) - std::min({r, g, b});
+            bool const one = f[0] == 1.0f && f[1] == 1.0f && f[2] == 1.0f;
+            if (steps == 0 || steps >= ov1::hue_full_chroma_steps || one) {
+                argb_float const plain =
+                    ov1::modify_point(colours[p], ov1::rgb_to_hsl(id[p].r, id[p].g, id[p].b), f[0], f[1], f[2]);
+                if (std::memcmp(&plain, &ref, sizeof ref) != 0 && ++mismatches <= 3)
+                    ADD_FAILURE() << "entry " << p << " not the plain step, factors " << f[0] << ' ' << f[1] << ' '
+                                  << f[2];
+            }
         }
         EXPECT_EQ(mismatches, 0);
     }
@@ -298,8 +306,7 @@ TEST(Theme, FastModifiersMatchTheScalarStepBitForBit) {
     ov1::modify_lut_entries(part, 5, 11, 1.5f, 1.5f, 1.5f);
     EXPECT_EQ(std::memcmp(&part[0], &colours[0], 5 * sizeof(argb_float)), 0);
     EXPECT_EQ(std::memcmp(&part[11], &colours[11], sizeof(argb_float)), 0);
-    argb_float const ten = ov1::modify_point(colours[10], ov1::rgb_to_hsl(id[10].r, id[10].g, id[10].b),
-                                             ov1::hue_factor_at(10, 1.5f), 1.5f, 1.5f);
+    argb_float const ten = ov1::modify_entry(10, colours[10], 1.5f, 1.5f, 1.5f);
     EXPECT_EQ(std::memcmp(&part[10], &ten, sizeof ten), 0);
 }
 

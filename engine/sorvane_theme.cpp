@@ -159,6 +159,71 @@ inline __m128 hue_channel_4(__m128 p, __m128 q, __m128 t) {
                          select(_mm_cmplt_ps(t, _mm_set1_ps(0.6666667f)), falling, p)));
 }
 
+// HSL back to RGB, the hue in degrees.
+inline void hsl_to_rgb_4(__m128 h, __m128 s, __m128 l, __m128& r, __m128& g, __m128& b) {
+    __m128 const half = _mm_set1_ps(0.5f);
+    __m128 const q = select(_mm_cmplt_ps(l, half), _mm_mul_ps(l, _mm_add_ps(_mm_set1_ps(1.0f), s)),
+                            _mm_sub_ps(_mm_add_ps(l, s), _mm_mul_ps(l, s)));
+    __m128 const pp = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), l), q);
+    __m128 const hh = _mm_div_ps(h, _mm_set1_ps(360.0f));
+    __m128 const third = _mm_set1_ps(0.33333334f);
+    __m128 const grey = _mm_cmpeq_ps(s, _mm_setzero_ps());
+    r = select(grey, l, hue_channel_4(pp, q, _mm_add_ps(hh, third)));
+    g = select(grey, l, hue_channel_4(pp, q, hh));
+    b = select(grey, l, hue_channel_4(pp, q, _mm_sub_ps(hh, third)));
+}
+
+// The back conversion of points p .. p+3 when some lie near grey (`near`):
+// there the look's share of the saturation turns with the faded factor, and
+// the picture's own share (w of the whole) with the factor itself, whose
+// hue is `picture_hue`. Kept out of line so that the common path keeps its
+// values in registers.
+[[gnu::noinline]] void near_grey_to_rgb_4(argb_float const* points, identity_hsl_table const& id, std::size_t p,
+                                          __m128 near, __m128 hue, __m128 chroma, __m128 diff, __m128 picture_hue,
+                                          __m128 s2, __m128 l2, __m128& r2, __m128& g2, __m128& b2) {
+    __m128 const zero = _mm_setzero_ps();
+    __m128 const one = _mm_set1_ps(1.0f);
+    __m128 a = _mm_loadu_ps(&points[0].a);
+    __m128 r = _mm_loadu_ps(&points[1].a);
+    __m128 g = _mm_loadu_ps(&points[2].a);
+    __m128 b = _mm_loadu_ps(&points[3].a);
+    _MM_TRANSPOSE4_PS(a, r, g, b);
+    __m128 const steps = _mm_loadu_ps(&id.steps[p]);
+    __m128 const dr = _mm_sub_ps(r, _mm_loadu_ps(&id.r[p]));
+    __m128 const dg = _mm_sub_ps(g, _mm_loadu_ps(&id.g[p]));
+    __m128 const db = _mm_sub_ps(b, _mm_loadu_ps(&id.b[p]));
+    __m128 const change = _mm_mul_ps(
+        _mm_sub_ps(_mm_max_ps(_mm_max_ps(db, dg), dr), _mm_min_ps(_mm_min_ps(db, dg), dr)), _mm_set1_ps(31.0f));
+    __m128 const band = _mm_min_ps(
+        _mm_max_ps(_mm_mul_ps(change, _mm_set1_ps(band_per_change)), _mm_set1_ps(band_min_steps)),
+        _mm_set1_ps(band_max_steps));
+    __m128 const full = _mm_set1_ps(fade_full_steps);
+    __m128 const x = _mm_min_ps(_mm_max_ps(_mm_div_ps(_mm_sub_ps(steps, full), _mm_sub_ps(band, full)), zero), one);
+    __m128 const ease = _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), x));
+    __m128 const fade = _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(x, x), ease));
+    __m128 const faded = _mm_andnot_ps(_mm_cmpeq_ps(fade, zero), near);
+    __m128 const look_hue = _mm_add_ps(hue, _mm_mul_ps(_mm_sub_ps(one, hue), fade));
+    __m128 const ih360 = _mm_add_ps(_mm_loadu_ps(&id.h[p]), _mm_set1_ps(360.0f));
+    __m128 const hue_out = select(faded, wrap360_4(_mm_add_ps(_mm_mul_ps(diff, look_hue), ih360)), picture_hue);
+    hsl_to_rgb_4(hue_out, s2, l2, r2, g2, b2);
+
+    __m128 const own = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(one, chroma), zero), _mm_loadu_ps(&id.s[p]));
+    __m128 const w = select(_mm_cmpgt_ps(s2, zero), _mm_min_ps(_mm_div_ps(own, s2), one), zero);
+    __m128 const mixing = _mm_and_ps(faded, _mm_cmpgt_ps(w, zero));
+    if (_mm_movemask_ps(mixing) == 0) return;
+    __m128 pr, pg, pb;
+    hsl_to_rgb_4(picture_hue, s2, l2, pr, pg, pb);
+    __m128 const v = _mm_sub_ps(one, w);
+    __m128 const whole = _mm_cmpge_ps(w, one);
+    auto const share = [&](__m128 picture, __m128 look) {
+        __m128 const mixed = _mm_add_ps(_mm_mul_ps(picture, w), _mm_mul_ps(look, v));
+        return select(mixing, select(whole, picture, mixed), look);
+    };
+    r2 = share(pr, r2);
+    g2 = share(pg, g2);
+    b2 = share(pb, b2);
+}
+
 // Points p .. p+3 of lut.
 inline void modify_points_4(argb_float* points, identity_hsl_table const& id, std::size_t p, __m128 hue,
                             __m128 chroma, __m128 luminance) {
@@ -202,56 +267,13 @@ inline void modify_points_4(argb_float* points, identity_hsl_table const& id, st
     __m128 const h2 = select(_mm_cmpeq_ps(is, zero), h, wrap360_4(_mm_add_ps(_mm_mul_ps(diff, hue), ih360)));
 
     // Back to RGB.
-    __m128 const one = _mm_set1_ps(1.0f);
-    __m128 const q = select(_mm_cmplt_ps(l2, half), _mm_mul_ps(l2, _mm_add_ps(one, s2)),
-                            _mm_sub_ps(_mm_add_ps(l2, s2), _mm_mul_ps(l2, s2)));
-    __m128 const pp = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), l2), q);
-    __m128 const third = _mm_set1_ps(0.33333334f);
-    __m128 const grey = _mm_cmpeq_ps(s2, zero);
-    auto const to_rgb = [&](__m128 hue_deg, __m128& r_out, __m128& g_out, __m128& b_out) {
-        __m128 const hh = _mm_div_ps(hue_deg, c360);
-        r_out = select(grey, l2, hue_channel_4(pp, q, _mm_add_ps(hh, third)));
-        g_out = select(grey, l2, hue_channel_4(pp, q, hh));
-        b_out = select(grey, l2, hue_channel_4(pp, q, _mm_sub_ps(hh, third)));
-    };
     __m128 r2, g2, b2;
-    to_rgb(h2, r2, g2, b2);
-
-    // Near grey: the look's share of the saturation with the faded factor,
-    // the picture's own share with the factor itself.
     __m128 const steps = _mm_loadu_ps(&id.steps[p]);
     __m128 const near = _mm_and_ps(_mm_cmpgt_ps(steps, zero), _mm_cmplt_ps(steps, _mm_set1_ps(band_max_steps)));
-    if (_mm_movemask_ps(near) != 0) {
-        __m128 const dr = _mm_sub_ps(r, _mm_loadu_ps(&id.r[p]));
-        __m128 const dg = _mm_sub_ps(g, _mm_loadu_ps(&id.g[p]));
-        __m128 const db = _mm_sub_ps(b, _mm_loadu_ps(&id.b[p]));
-        __m128 const change = _mm_mul_ps(
-            _mm_sub_ps(_mm_max_ps(_mm_max_ps(db, dg), dr), _mm_min_ps(_mm_min_ps(db, dg), dr)), _mm_set1_ps(31.0f));
-        __m128 const band = _mm_min_ps(_mm_max_ps(_mm_mul_ps(change, _mm_set1_ps(band_per_change)),
-                                                  _mm_set1_ps(band_min_steps)),
-                                       _mm_set1_ps(band_max_steps));
-        __m128 const full = _mm_set1_ps(fade_full_steps);
-        __m128 const x =
-            _mm_min_ps(_mm_max_ps(_mm_div_ps(_mm_sub_ps(steps, full), _mm_sub_ps(band, full)), zero), one);
-        __m128 const ease = _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), x));
-        __m128 const fade = _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(x, x), ease));
-        __m128 const look_hue = _mm_add_ps(hue, _mm_mul_ps(_mm_sub_ps(one, hue), fade));
-        __m128 lr, lg, lb;
-        to_rgb(wrap360_4(_mm_add_ps(_mm_mul_ps(diff, look_hue), ih360)), lr, lg, lb);
-        __m128 const own = _mm_mul_ps(_mm_max_ps(_mm_sub_ps(one, chroma), zero), is);
-        __m128 const w = select(_mm_cmpgt_ps(s2, zero), _mm_min_ps(_mm_div_ps(own, s2), one), zero);
-        __m128 const v = _mm_sub_ps(one, w);
-        __m128 const whole = _mm_cmpge_ps(w, one);
-        __m128 const part = _mm_cmpgt_ps(w, zero);
-        auto const share = [&](__m128 picture, __m128 look) {
-            __m128 const mixed = _mm_add_ps(_mm_mul_ps(picture, w), _mm_mul_ps(look, v));
-            return select(whole, picture, select(part, mixed, look));
-        };
-        __m128 const faded = _mm_andnot_ps(_mm_cmpeq_ps(fade, zero), near);
-        r2 = select(faded, share(r2, lr), r2);
-        g2 = select(faded, share(g2, lg), g2);
-        b2 = select(faded, share(b2, lb), b2);
-    }
+    if (_mm_movemask_ps(near) == 0)
+        hsl_to_rgb_4(h2, s2, l2, r2, g2, b2);
+    else
+        near_grey_to_rgb_4(points, id, p, near, hue, chroma, diff, h2, s2, l2, r2, g2, b2);
     r = clamp01_4(r2);
     g = clamp01_4(g2);
     b = clamp01_4(b2);

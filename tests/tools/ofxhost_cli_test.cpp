@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "tests/support/ofxhost_run.h"
 #include "tests/tools/ofxhost_fixture.h"
@@ -10,6 +12,12 @@
 
 namespace sorvane::ofxhost::testing {
 namespace {
+
+// The whole file, empty when there is none.
+std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 TEST(OfxHostCli, ListsClipsAndParameters) {
   const auto r = run({"--bundle", test_bundle().string(), "--list"});
@@ -165,30 +173,49 @@ TEST(OfxHostCli, SaysWhenItClampsAValueOrRendersAtAnotherDepth) {
   }
 }
 
-TEST(OfxHostCli, StateFilesThatAreNotBase64AreRefusedWithTheReason) {
+// A state file holds the Base64 text --state-out writes; white space after
+// it (the line break an editor adds) is not part of it, anything else is
+// refused with the reason.
+TEST(OfxHostCli, StateFilesAreBase64TextOrRefusedWithTheReason) {
   scratch_dir dir;
   image in(2, 2, pixel_depth::u8);
   write_png(dir / "in.png", in);
   const struct {
     const char* text;
-    const char* says;
+    const char* says;  // null: read, and handed on as "c3RhdGU="
   } cases[] = {
+      {"c3RhdGU=", nullptr},
+      {"c3RhdGU=\n", nullptr},
+      {"c3RhdGU=\r\n", nullptr},
+      {"c3RhdGU= \t\n\n", nullptr},
       {"", "it is empty"},
-      {"c3RhdGU=\n", "line break at byte 8"},
+      {"\n", "it is empty"},
+      {"c3Rh\ndGU=\n", "line break at byte 4"},
+      {"\nc3RhdGU=", "line break at byte 0"},
+      {" c3RhdGU=", "byte 0 is not a Base64 character"},
       {"c3Rh dGU=", "byte 4 is not a Base64 character"},
       {"c3R=hdGU", "byte 3 is not a Base64 character"},
       {"c3RhdGU", "not a multiple of 4"},
+      {"c3RhdGU\n", "not a multiple of 4"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    std::filesystem::remove(dir / "out.png");
+    std::filesystem::remove(dir / "state-out.txt");
     write_text_file_atomic(dir / "state.txt", c.text);
     const auto r = run({"--bundle", test_bundle().string(), "--in", (dir / "in.png").string(), "--out",
-                        (dir / "out.png").string(), "--state-in", (dir / "state.txt").string()});
+                        (dir / "out.png").string(), "--state-in", (dir / "state.txt").string(), "--state-out",
+                        (dir / "state-out.txt").string()});
+    if (!c.says) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(file_text(dir / "state-out.txt"), "c3RhdGU=");
+      continue;
+    }
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find((dir / "state.txt").string() + "' is not a saved state"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
   }
-  EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
 }
 
 // Output files are written through a temporary beside them; a failure must

@@ -307,9 +307,10 @@ void blend_lut_pair_slice(lut32& target, lut32 const* first, float first_weight,
 
 // Samples a table of any edge on a grid of out_edge points per axis: output
 // index i of an axis lies between source indexes base[i] and base[i] + 1 at
-// fraction frac[i]. Corners blend along red, then green, then blue, and the
-// results go to `out` in index_blue_fast order. The callers choose the grid
-// (its float steps differ between reading and exporting).
+// fraction frac[i]. Corners blend along red, then green, then blue, each
+// blend x + (y - x) * f in float, and the results go to `out` in
+// index_blue_fast order. The LUT export samples its 17 points with it; the
+// file reader has a sampler of its own (sample_file_table in lut_file.h).
 void sample_lut_on_grid(lut_argb_variable const& lut, std::size_t const* base, float const* frac,
                         std::size_t out_edge, argb_float* out);
 

@@ -156,8 +156,9 @@ std::shared_ptr<lut32> resample_lut_to_32(cube_lut_contents const& cube) {
                 double f;
                 grid_position(x, cube.shaper_min, cube.shaper_max, cube.shaper.size(), j, f);
                 auto const channel = [c](argb_float const& e) { return c == 0 ? e.r : c == 1 ? e.g : e.b; };
-                double const y0 = channel(cube.shaper[j]), y1 = channel(cube.shaper[j + 1]);
-                x = y0 + (y1 - y0) * f;
+                // Both entries weighed, as the table's nodes are: an entry far
+                // from its neighbour cannot cancel it at f = 0 or 1.
+                x = (1.0 - f) * channel(cube.shaper[j]) + f * channel(cube.shaper[j + 1]);
             }
             double f;
             grid_position(x, cube.domain_min[c], cube.domain_max[c], static_cast<std::size_t>(edge), base[c][i], f);
@@ -167,7 +168,7 @@ std::shared_ptr<lut32> resample_lut_to_32(cube_lut_contents const& cube) {
     std::size_t const* const bases[3] = {base[0], base[1], base[2]};
     float const* const fracs[3] = {frac[0], frac[1], frac[2]};
     auto out = std::make_shared<lut32>();
-    sample_lut_on_axes(cube.table, bases, fracs, 32, out->data());
+    sample_file_table(cube.table, bases, fracs, *out);
     clamp_to_unit(*out);
     return out;
 }

@@ -47,9 +47,67 @@ std::shared_ptr<lut32> resample_lut_to_32(lut_argb_variable const& lut) {
                            static_cast<std::size_t>(edge - 2));
         frac[i] = static_cast<float>(i) / inv - static_cast<float>(base[i]);
     }
-    sample_lut_on_grid(lut, base, frac, 32, out->data());
+    std::size_t const* const bases[3] = {base, base, base};
+    float const* const fracs[3] = {frac, frac, frac};
+    sample_file_table(lut, bases, fracs, *out);
     clamp_to_unit(*out);
     return out;
+}
+
+void sample_file_table(lut_argb_variable const& lut, std::size_t const* const base[3], float const* const frac[3],
+                       lut32& out) {
+    struct argb_double {
+        double a, r, g, b;
+    };
+    std::size_t const edge = static_cast<std::size_t>(lut.edge);
+    auto const at = [&](std::size_t r, std::size_t g, std::size_t b) -> argb_float const& {
+        return lut.entries[(r * edge + g) * edge + b];
+    };
+    auto const blend = [](auto const& x, auto const& y, double f) {
+        double const e = 1.0 - f;
+        return argb_double{e * x.a + f * y.a, e * x.r + f * y.r, e * x.g + f * y.g, e * x.b + f * y.b};
+    };
+    // Every output lies between two blue nodes. Per red and green output
+    // index, the blends along red and then green are made once for each blue
+    // node in use and shared by the outputs beside it, which then blend their
+    // two along blue: the blends of the eight corners, each made once.
+    constexpr std::size_t unused = SIZE_MAX;
+    std::vector<std::size_t> slot_of_node(edge, unused);
+    std::size_t nodes[2 * lut32::edge];                  // the blue nodes in use
+    std::size_t lower[lut32::edge], upper[lut32::edge];  // their slots per blue output index
+    std::size_t node_count = 0;
+    auto const slot = [&](std::size_t b) {
+        if (slot_of_node[b] == unused) {
+            slot_of_node[b] = node_count;
+            nodes[node_count++] = b;
+        }
+        return slot_of_node[b];
+    };
+    for (std::size_t bi = 0; bi < lut32::edge; ++bi) {
+        lower[bi] = slot(base[2][bi]);
+        upper[bi] = slot(base[2][bi] + 1);
+    }
+    argb_double along_green[2 * lut32::edge];
+    std::size_t p = 0;
+    for (std::size_t ri = 0; ri < lut32::edge; ++ri) {
+        std::size_t const r0 = base[0][ri], r1 = r0 + 1;
+        double const fr = frac[0][ri];
+        for (std::size_t gi = 0; gi < lut32::edge; ++gi) {
+            std::size_t const g0 = base[1][gi], g1 = g0 + 1;
+            double const fg = frac[1][gi];
+            for (std::size_t k = 0; k < node_count; ++k) {
+                std::size_t const b = nodes[k];
+                argb_double const x0 = blend(at(r0, g0, b), at(r1, g0, b), fr);
+                argb_double const x1 = blend(at(r0, g1, b), at(r1, g1, b), fr);
+                along_green[k] = blend(x0, x1, fg);
+            }
+            for (std::size_t bi = 0; bi < lut32::edge; ++bi, ++p) {
+                argb_double const v = blend(along_green[lower[bi]], along_green[upper[bi]], frac[2][bi]);
+                out[p] = argb_float{static_cast<float>(v.a), static_cast<float>(v.r), static_cast<float>(v.g),
+                                    static_cast<float>(v.b)};
+            }
+        }
+    }
 }
 
 void clamp_to_unit(lut32& lut) {

@@ -39,6 +39,17 @@ inline constexpr uint64_t lut_file_max_bytes = uint64_t{256} << 20;
 // means them.
 std::shared_ptr<lut32> resample_lut_to_32(lut_argb_variable const& lut);
 
+// The resampling's sampler: output index i of each axis (0 red, 1 green,
+// 2 blue) lies between the table's nodes base[axis][i] and base[axis][i] + 1
+// at fraction frac[axis][i]; corners blend along red, then green, then blue,
+// on all four channels, results not clamped. Every blend weighs its two
+// values, (1 - f) * x + f * y, in double precision: a node far outside 0..1
+// (a half float's 65504, up to the largest float) counts with its weight
+// only, a fraction of 0 or 1 gives the node itself, and no blend of finite
+// nodes overflows.
+void sample_file_table(lut_argb_variable const& lut, std::size_t const* const base[3], float const* const frac[3],
+                       lut32& out);
+
 // Red, green and blue of every entry clamped to [0, 1].
 void clamp_to_unit(lut32& lut);
 

@@ -17,6 +17,8 @@
 #include <locale>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -129,7 +131,9 @@ TEST(LutFileReader, EdgeThirtyTwoIsTakenExactly) {
     expect_mapping_on_grid(*lut, 0.0f, "exact");
 }
 
-enum class outcome { ok, logic, range, argument };
+// ok: the mapping below; nodes: the file's own nodes interpolated in double
+// precision and clamped to [0, 1]; the rest: the exception thrown.
+enum class outcome { ok, nodes, logic, range, argument };
 
 // Piecewise-linear curve through (0, 0), (0.5, 0.25), (1, 1): the shaper of
 // the shaper fixture.
@@ -207,6 +211,78 @@ std::string cube_over_domain(std::size_t edge, double const (&lo)[3], double con
         std::snprintf(line, sizeof line, "%.7f %.7f %.7f\n", at(1, g), at(2, b), at(0, r));
         out += line;
     }
+    return out;
+}
+
+// Value lines of the identity at `edge` points, with some nodes replaced by
+// the text given for them.
+std::string identity_with(std::size_t edge, bool red_fastest, std::vector<std::pair<node, std::string>> const& changed) {
+    std::string out;
+    char line[128];
+    std::size_t const count = edge * edge * edge;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::size_t const fast = k % edge, mid = (k / edge) % edge, slow = k / (edge * edge);
+        node const n = red_fastest ? node{fast, mid, slow} : node{slow, mid, fast};
+        auto const it = std::find_if(changed.begin(), changed.end(), [&](auto const& c) {
+            return c.first.r == n.r && c.first.g == n.g && c.first.b == n.b;
+        });
+        if (it != changed.end()) {
+            out += it->second + "\n";
+            continue;
+        }
+        double const d = static_cast<double>(edge - 1);
+        std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", n.r / d, n.g / d, n.b / d);
+        out += line;
+    }
+    return out;
+}
+
+// The 32-point reading of a file computed from its nodes in double precision:
+// every output point the weighted sum of its eight neighbours (of its two
+// shaper neighbours first, when there is a shaper), clamped to [0, 1].
+std::vector<argb_float> reading_from_nodes(std::string const& text, bool cube) {
+    ov1::cube_lut_contents c;
+    if (cube)
+        c = ov1::read_cube_lut(text);
+    else
+        c.table = ov1::read_3dl_lut(text);
+    std::size_t const edge = static_cast<std::size_t>(c.table.edge);
+    struct position {
+        std::size_t base;
+        double f;
+    };
+    auto const locate = [](double x, double lo, double hi, std::size_t n) {
+        double const t = std::clamp((x - lo) / (hi - lo), 0.0, 1.0) * static_cast<double>(n - 1);
+        std::size_t const base = std::min(static_cast<std::size_t>(t), n - 2);
+        return position{base, t - static_cast<double>(base)};
+    };
+    auto const channel = [](argb_float const& e, int ch) { return ch == 0 ? e.r : ch == 1 ? e.g : e.b; };
+    position axes[3][32];
+    for (int axis = 0; axis < 3; ++axis)
+        for (std::size_t i = 0; i < 32; ++i) {
+            double x = static_cast<double>(i) / 31.0;
+            if (!c.shaper.empty()) {
+                position const s = locate(x, c.shaper_min, c.shaper_max, c.shaper.size());
+                x = (1.0 - s.f) * channel(c.shaper[s.base], axis) + s.f * channel(c.shaper[s.base + 1], axis);
+            }
+            axes[axis][i] = locate(x, c.domain_min[axis], c.domain_max[axis], edge);
+        }
+    std::vector<argb_float> out(lut32::size);
+    for (std::size_t r = 0; r < 32; ++r)
+        for (std::size_t g = 0; g < 32; ++g)
+            for (std::size_t b = 0; b < 32; ++b) {
+                position const pr = axes[0][r], pg = axes[1][g], pb = axes[2][b];
+                double sum[3] = {0.0, 0.0, 0.0};
+                for (int corner = 0; corner < 8; ++corner) {
+                    int const dr = corner & 1, dg = (corner >> 1) & 1, db = corner >> 2;
+                    double const w = (dr ? pr.f : 1.0 - pr.f) * (dg ? pg.f : 1.0 - pg.f) * (db ? pb.f : 1.0 - pb.f);
+                    argb_float const& e =
+                        c.table.entries[((pr.base + dr) * edge + pg.base + dg) * edge + pb.base + db];
+                    for (int ch = 0; ch < 3; ++ch) sum[ch] += w * channel(e, ch);
+                }
+                auto const unit = [](double v) { return static_cast<float>(std::clamp(v, 0.0, 1.0)); };
+                out[lut32::index(r, g, b)] = argb_float{1.0f, unit(sum[0]), unit(sum[1]), unit(sum[2])};
+            }
     return out;
 }
 
@@ -293,6 +369,25 @@ std::vector<reader_case> const reader_cases = {
     {"input range with one value", true, "LUT_3D_INPUT_RANGE 0\n" + cube_body, outcome::range},
     {"value that is not a number", true, "LUT_3D_SIZE 2\n" + insert_after(cube_body, 2, "red green blue\n"),
      outcome::argument},
+    // Nodes far outside 0..1 (half floats reach 65504 in HDR bakes) take part
+    // in the interpolation with their weight only: where that weight is 0 the
+    // neighbours read as written.
+    {"node 1e4 beside the identity", true, "LUT_3D_SIZE 2\n" + identity_with(2, true, {{{1, 1, 0}, "10000 1 0"}}),
+     outcome::nodes},
+    {"node 65504 beside the identity", true, "LUT_3D_SIZE 2\n" + identity_with(2, true, {{{1, 1, 0}, "65504 1 0"}}),
+     outcome::nodes},
+    {"node 1e7 beside the identity", true, "LUT_3D_SIZE 2\n" + identity_with(2, true, {{{1, 1, 0}, "1e7 1 0"}}),
+     outcome::nodes},
+    {"node 1e8 beside the identity", true, "LUT_3D_SIZE 2\n" + identity_with(2, true, {{{1, 1, 0}, "1e8 1 0"}}),
+     outcome::nodes},
+    {"nodes 3.4e38 and -3.4e38 side by side", true,
+     "LUT_3D_SIZE 2\n" + identity_with(2, true, {{{1, 1, 0}, "3.4e38 1 0"}, {{1, 1, 1}, "-3.4e38 1 1"}}),
+     outcome::nodes},
+    {"node 1e8 over the domain -1 to 1", true,
+     "LUT_3D_SIZE 2\nDOMAIN_MIN -1 -1 -1\nDOMAIN_MAX 1 1 1\n" + identity_with(2, true, {{{1, 1, 0}, "1e8 1 0"}}),
+     outcome::nodes},
+    {"shaper entry 1e20 beside 1", true,
+     "LUT_1D_SIZE 2\nLUT_3D_SIZE 2\n1e20 1e20 1e20\n1 1 1\n" + identity_with(2, true, {}), outcome::nodes},
 
     // 3DL: integer codes over their depth's largest code, floats as they are.
     {"3dl with mesh header", false, "3DMESH\nMesh 4 10\n0 1023\n\n" + threedl_body, outcome::ok},
@@ -362,6 +457,11 @@ std::vector<reader_case> const reader_cases = {
     {"3dl ramp of one value", false, "1023\n" + threedl_body, outcome::range},
     {"3dl ramp of 257 values", false, ramp(257) + "\n" + threedl_body, outcome::range},
     {"3dl value that is not a number", false, "0 1023\nx y z\n" + threedl_body, outcome::argument},
+    {"3dl floats, node 1e8 beside the identity", false,
+     ramp(3) + "\n" + identity_with(3, false, {{{2, 2, 1}, "1e8 1 0.5"}}), outcome::nodes},
+    {"3dl floats, nodes 3.4e38 and -3.4e38 side by side", false,
+     ramp(3) + "\n" + identity_with(3, false, {{{2, 2, 0}, "3.4e38 1 0"}, {{2, 2, 1}, "-3.4e38 1 0.5"}}),
+     outcome::nodes},
 };
 
 TEST(LutFileReader, FormatVariationsAndDamage) {
@@ -369,6 +469,29 @@ TEST(LutFileReader, FormatVariationsAndDamage) {
         auto const read = [&] { return ov1::read_lut_from_bytes(c.text, c.cube ? "t.cube" : "t.3dl"); };
         allocation_probe::reset();
         switch (c.expected) {
+            case outcome::nodes: {
+                std::shared_ptr<lut32> lut;
+                try {
+                    lut = read();
+                } catch (std::exception const& e) {
+                    ADD_FAILURE() << c.what << ": " << e.what();
+                    continue;
+                }
+                ASSERT_TRUE(lut) << c.what;
+                std::vector<argb_float> const want = reading_from_nodes(c.text, c.cube);
+                float worst = 0.0f;
+                std::size_t worst_at = 0;
+                for (std::size_t p = 0; p < lut32::size; ++p) {
+                    argb_float const& v = (*lut)[p];
+                    float const d = std::max({std::fabs(v.r - want[p].r), std::fabs(v.g - want[p].g),
+                                              std::fabs(v.b - want[p].b), std::fabs(v.a - 1.0f)});
+                    // NaN counts as the worst.
+                    if (!(d <= worst)) worst = d, worst_at = p;
+                }
+                EXPECT_LE(worst, 1e-5f) << c.what << " at r" << worst_at / 1024 << " g" << worst_at / 32 % 32 << " b"
+                                        << worst_at % 32;
+                break;
+            }
             case outcome::ok: {
                 std::shared_ptr<lut32> lut;
                 try {
@@ -415,7 +538,7 @@ TEST(LutFileReader, FormatVariationsAndDamage) {
                 break;
         }
         // Bad sizes are refused before any table is allocated.
-        if (c.expected != outcome::ok) {
+        if (c.expected != outcome::ok && c.expected != outcome::nodes) {
             EXPECT_LT(allocation_probe::peak(), 1u << 20) << c.what;
         }
     }

@@ -2,7 +2,22 @@
 // with parameters, string state in and out, strips on threads, and errors.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <sstream>
 
 #include "tests/support/ofxhost_run.h"
 #include "tests/tools/ofxhost_fixture.h"
@@ -10,6 +25,12 @@
 
 namespace sorvane::ofxhost::testing {
 namespace {
+
+// The whole file, empty when there is none.
+std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 TEST(OfxHostCli, ListsClipsAndParameters) {
   const auto r = run({"--bundle", test_bundle().string(), "--list"});
@@ -165,30 +186,49 @@ TEST(OfxHostCli, SaysWhenItClampsAValueOrRendersAtAnotherDepth) {
   }
 }
 
-TEST(OfxHostCli, StateFilesThatAreNotBase64AreRefusedWithTheReason) {
+// A state file holds the Base64 text --state-out writes; white space after
+// it (the line break an editor adds) is not part of it, anything else is
+// refused with the reason.
+TEST(OfxHostCli, StateFilesAreBase64TextOrRefusedWithTheReason) {
   scratch_dir dir;
   image in(2, 2, pixel_depth::u8);
   write_png(dir / "in.png", in);
   const struct {
     const char* text;
-    const char* says;
+    const char* says;  // null: read, and handed on as "c3RhdGU="
   } cases[] = {
+      {"c3RhdGU=", nullptr},
+      {"c3RhdGU=\n", nullptr},
+      {"c3RhdGU=\r\n", nullptr},
+      {"c3RhdGU= \t\n\n", nullptr},
       {"", "it is empty"},
-      {"c3RhdGU=\n", "line break at byte 8"},
+      {"\n", "it is empty"},
+      {"c3Rh\ndGU=\n", "line break at byte 4"},
+      {"\nc3RhdGU=", "line break at byte 0"},
+      {" c3RhdGU=", "byte 0 is not a Base64 character"},
       {"c3Rh dGU=", "byte 4 is not a Base64 character"},
       {"c3R=hdGU", "byte 3 is not a Base64 character"},
       {"c3RhdGU", "not a multiple of 4"},
+      {"c3RhdGU\n", "not a multiple of 4"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    std::filesystem::remove(dir / "out.png");
+    std::filesystem::remove(dir / "state-out.txt");
     write_text_file_atomic(dir / "state.txt", c.text);
     const auto r = run({"--bundle", test_bundle().string(), "--in", (dir / "in.png").string(), "--out",
-                        (dir / "out.png").string(), "--state-in", (dir / "state.txt").string()});
+                        (dir / "out.png").string(), "--state-in", (dir / "state.txt").string(), "--state-out",
+                        (dir / "state-out.txt").string()});
+    if (!c.says) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(file_text(dir / "state-out.txt"), "c3RhdGU=");
+      continue;
+    }
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find((dir / "state.txt").string() + "' is not a saved state"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
   }
-  EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
 }
 
 // Output files are written through a temporary beside them; a failure must
@@ -227,6 +267,120 @@ TEST(OfxHostCli, UnwritableOutputsNameTheAskedPathAndTheReason) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
   EXPECT_TRUE(std::filesystem::is_empty(dir / "folder.png"));
+}
+
+// Room for an output runs out: on a file system that is full but for one
+// page, or under a file size limit of one page. The PNG (noise, tens of KiB)
+// fills the page early in the write, inside libpng. Each case runs in a
+// child process, where the limit and the mount stay.
+TEST(OfxHostCli, OutputsThatDoNotFitNameTheReasonAndKeepTheOldFile) {
+  scratch_dir dir;
+  image in(128, 128, pixel_depth::u8);
+  std::mt19937 noise(39);
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 128; ++x) in.set(x, y, {(noise() % 256) / 255.0f, (noise() % 256) / 255.0f, 0.5f, 1.0f});
+  write_png(dir / "in.png", in);
+  const image old(2, 2, pixel_depth::u8);
+
+  // Each set-up makes `where` the folder the output goes to, with the old
+  // output in it, and returns why it cannot be made here (empty when made).
+  const std::filesystem::path where = dir / "out";
+  const auto write_old = [&] { write_png(where / "o.png", old); };
+  const struct {
+    const char* what;
+    std::function<std::string()> set_up;
+    const char* reason;
+  } cases[] = {
+      {"a file system with 4 KiB free",
+       [&]() -> std::string {
+         // A mount namespace of its own, so that the mount goes with the
+         // child; hosts that forbid it skip this case.
+         if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=200k") != 0)
+           return std::string("mount: ") + std::strerror(errno);
+         write_old();
+         struct statvfs fs {};
+         if (::statvfs(where.c_str(), &fs) != 0) return std::string("statvfs: ") + std::strerror(errno);
+         const std::string filler(fs.f_bavail * fs.f_frsize - 4096, 'x');
+         std::ofstream(where / "filler", std::ios::binary) << filler;
+         if (::statvfs(where.c_str(), &fs) != 0 || fs.f_bavail * fs.f_frsize != 4096) return "not 4 KiB left";
+         return {};
+       },
+       "No space left on device"},
+      {"a file size limit of 4 KiB",
+       [&]() -> std::string {
+         write_old();
+         std::signal(SIGXFSZ, SIG_IGN);
+         rlimit limit{};
+         ::getrlimit(RLIMIT_FSIZE, &limit);
+         limit.rlim_cur = 4096;
+         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit: ") + std::strerror(errno);
+         return {};
+       },
+       "File too large"},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(where);
+    std::filesystem::create_directory(where);
+    // The child reports: a line "skip", or the exit status, whether the old
+    // output is still there as it was and whether a temporary is left, then
+    // what the run said on standard error.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_ends[0]);
+      std::string report;
+      const std::string why = c.set_up();
+      if (!why.empty()) {
+        report = "skip\n" + why;
+      } else {
+        const std::string before = file_text(where / "o.png");
+        const auto r = run({"--bundle", test_bundle().string(), "--in", (dir / "in.png").string(), "--out",
+                            (where / "o.png").string(), "--depth", "8"});
+        bool temporary = false;
+        for (const auto& entry : std::filesystem::directory_iterator(where))
+          temporary = temporary || entry.path().filename().string().find(".tmp-") != std::string::npos;
+        report = std::to_string(r.status) + "\n" + (file_text(where / "o.png") == before ? "kept" : "changed") +
+                 "\n" + (temporary ? "temporary left" : "no temporary") + "\n" + r.err;
+      }
+      for (std::size_t done = 0; done < report.size();) {
+        const ssize_t n = ::write(pipe_ends[1], report.data() + done, report.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+    ::close(pipe_ends[0]);
+    int wait_status = 0;
+    ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << report;
+    if (report.starts_with("skip\n")) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.what + " (" + report.substr(5) + ")";
+      continue;
+    }
+    std::istringstream lines(report);
+    std::string status, kept, temporary;
+    std::getline(lines, status);
+    std::getline(lines, kept);
+    std::getline(lines, temporary);
+    const std::string err(std::istreambuf_iterator<char>(lines), {});
+    EXPECT_EQ(status, "1");
+    EXPECT_NE(err.find("cannot write '" + (where / "o.png").string() + "': " + c.reason), std::string::npos) << err;
+    EXPECT_EQ(kept, "kept");
+    EXPECT_EQ(temporary, "no temporary");
+  }
+  std::filesystem::remove_all(where);
+  // Said after the other cases ran (and a failure of theirs still fails).
+  if (!skipped.empty()) GTEST_SKIP() << "not set up on this host: " << skipped;
 }
 
 }  // namespace

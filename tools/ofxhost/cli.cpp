@@ -335,8 +335,13 @@ int render(plugin& p, const cli_options& o, std::ostream& out, std::ostream& err
       break;
     }
   for (const auto& [name, file] : o.strings_in) {
-    const std::string text = read_text_file(file);
-    if (name == state_param) check_state_text(file, text);
+    std::string text = read_text_file(file);
+    if (name == state_param) {
+      // White space after the text (the line break an editor ends a file
+      // with) is not part of the state; inside the text it stays an error.
+      text.erase(text.find_last_not_of(" \t\n\v\f\r") + 1);
+      check_state_text(file, text);
+    }
     inst->set_string(name, text);
   }
   const auto params = p.params(inst->context());

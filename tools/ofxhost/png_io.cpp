@@ -80,10 +80,32 @@ bool read_rows(png_structp png, png_infop info, png_bytepp rows) {
   return true;
 }
 
-bool write_rows(png_structp png, png_infop info, std::FILE* file, png_uint_32 width, png_uint_32 height, int bits,
+// Where libpng's output goes, and the reason the system gave when a write
+// failed: libpng itself says only "Write Error".
+struct png_output {
+  std::FILE* file;
+  int error;  // errno of the first failed write or flush, 0 while none failed
+};
+
+void write_to_file(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<png_output*>(png_get_io_ptr(png));
+  errno = 0;
+  if (std::fwrite(data, 1, length, out->file) != length) {
+    if (out->error == 0) out->error = errno != 0 ? errno : EIO;
+    png_error(png, "Write Error");
+  }
+}
+
+void flush_file(png_structp png) {
+  auto* out = static_cast<png_output*>(png_get_io_ptr(png));
+  errno = 0;
+  if (std::fflush(out->file) != 0 && out->error == 0) out->error = errno != 0 ? errno : EIO;
+}
+
+bool write_rows(png_structp png, png_infop info, png_output* output, png_uint_32 width, png_uint_32 height, int bits,
                 int colour, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, file);
+  png_set_write_fn(png, output, write_to_file, flush_file);
   png_set_IHDR(png, info, width, height, bits, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -207,14 +229,19 @@ void write_png(const std::filesystem::path& path, const image& source, png_write
   if (!file) throw error("cannot write " + quoted(path) + ": " + std::strerror(errno), kOfxStatFailed);
 
   png_failure failure{};
+  png_output output{file.get(), 0};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_png_error, on_png_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool written = png && info &&
-                 write_rows(png, info, file.get(), static_cast<png_uint_32>(source.width()),
-                            static_cast<png_uint_32>(source.height()), options.bits,
-                            options.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, rows.data());
+  // Taken before the clean-up, which sets png to null.
+  const bool created = png && info;
+  bool written = created && write_rows(png, info, &output, static_cast<png_uint_32>(source.width()),
+                                       static_cast<png_uint_32>(source.height()), options.bits,
+                                       options.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, rows.data());
   if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
-  if (!png || !info) std::snprintf(failure.message, sizeof failure.message, "cannot create writer");
+  if (!created)
+    std::snprintf(failure.message, sizeof failure.message, "cannot create writer");
+  else if (!written && output.error != 0)
+    std::snprintf(failure.message, sizeof failure.message, "%s", std::strerror(output.error));
   const bool flushed = std::fflush(file.get()) == 0 && ::fsync(::fileno(file.get())) == 0;
   const bool closed = std::fclose(file.release()) == 0;
   if (written && !(flushed && closed)) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,11 @@ void push_host_value(icomponent_v1& component, PF_ParamDef const& param);
 // The same, but only when it differs from the component's value; true when
 // it was pushed.
 bool push_changed_host_value(icomponent_v1& component, PF_ParamDef const& param);
+// Pushes the host values of a command's parameters (params[i + 1] for
+// component parameter i) into the component, except those of the component
+// parameters in `kept`; nothing without params. The caller holds
+// adapter_mutex.
+void push_host_values(icomponent_v1& component, PF_ParamDef* params[], std::set<int> const& kept = {});
 
 // --- Options dialog -------------------------------------------------------------------
 

@@ -138,6 +138,11 @@ int aex_host_interface::pop_dirty_param() {
     return i;
 }
 
+std::set<int> aex_host_interface::get_dirty_params() const {
+    std::lock_guard lock(mutex);
+    return dirty_params;
+}
+
 void aex_host_interface::set_globals(scoped_globals* g) { globals.store(g); }
 
 std::vector<bool> aex_host_interface::get_enabled_bits() const {

@@ -41,6 +41,8 @@ public:
     // The smallest index of a parameter changed inside the plug-in and not yet
     // written back, removed from the set; -1 when there is none.
     virtual int pop_dirty_param();
+    // The indices of those parameters, left in the set.
+    std::set<int> get_dirty_params() const;
     // The options dialog's host services while it runs; null otherwise.
     virtual void set_globals(scoped_globals* globals);
 

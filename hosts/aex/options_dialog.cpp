@@ -1,7 +1,7 @@
-// The options dialog ("Open GUI"): holds the host services for its length,
-// runs the dialog session (by default the effect's modal editor with its live
-// preview), then writes every changed parameter back to the host and flattens
-// the state.
+// The options dialog ("Open GUI"): brings the component to the host's
+// values, holds the host services for its length, runs the dialog session
+// (by default the effect's modal editor with its live preview), then writes
+// every changed parameter back to the host and flattens the state.
 //
 // The editor runs on the thread that sends DO_DIALOG. On Linux a plug-in has
 // no process-wide main queue and cannot hand work to the host's GUI thread;
@@ -142,6 +142,17 @@ PF_Err DoDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[])
     icomponent_v1& component = *found->found.component;
     auto host = aex_host_of(component);
     if (!host) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    // The component holds the values of the last frame set up or change
+    // heard, which need not be this command's (another time, keyframes,
+    // rendering paused, no frame yet). The editor opens with the host's
+    // values and its cancel goes back to them: they come in as the host's,
+    // as a frame's do, so none of them is written back. An edit the host has
+    // not taken yet (its write-back failed) stays, to be written back when
+    // the dialog ends.
+    {
+        std::lock_guard guard(adapter_mutex());
+        push_host_values(component, params, host->get_dirty_params());
+    }
     {
         scoped_globals globals(in_data, host.get());
         dialog_session session{component, *host, globals, in_data};

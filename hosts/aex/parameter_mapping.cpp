@@ -304,6 +304,13 @@ bool push_changed_host_value(icomponent_v1& component, PF_ParamDef const& param)
     return push(component, param, true);
 }
 
+void push_host_values(icomponent_v1& component, PF_ParamDef* params[], std::set<int> const& kept) {
+    if (!params) return;
+    int const n = component.get_parameter_count();
+    for (int i = 0; i < n; ++i)
+        if (params[i + 1] && !kept.count(i)) push_host_value(component, *params[i + 1]);
+}
+
 PF_Err SynchronizeComponentParameter(PF_InData* in_data, PF_ParamDef* param) {
     suite_handler suites(in_data->pica_basicP);
     auto found = find_instance(suites, in_data);

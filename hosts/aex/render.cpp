@@ -39,11 +39,7 @@ PF_Err FrameSetup(PF_InData* in_data, PF_ParamDef* params[]) {
     if (!host) return PF_Err_INTERNAL_STRUCT_DAMAGED;
 
     std::lock_guard guard(adapter_mutex());
-    if (params) {
-        int const n = component.get_parameter_count();
-        for (int i = 0; i < n; ++i)
-            if (params[i + 1]) push_host_value(component, *params[i + 1]);
-    }
+    push_host_values(component, params);
     send(*host, event_render_setup);
     return PF_Err_NONE;
 }

@@ -159,6 +159,7 @@ CMouseEventResult CFrame::platformOnMouseDown(CPoint where, CButtonState buttons
     mouseLocation = where;
     mouseButtons = buttons;
     lastMouseMove = getPlatformTime();
+    tooltipHeldByPress = true;
     if (!shownTooltip.empty()) {
         invalidRect(tooltipRect);
         shownTooltip.clear();
@@ -202,6 +203,7 @@ CMouseEventResult CFrame::platformOnMouseMoved(CPoint where, CButtonState button
     mouseButtons = buttons;
     if (moved) {
         lastMouseMove = getPlatformTime();
+        tooltipHeldByPress = false;
         if (!shownTooltip.empty()) {
             invalidRect(tooltipRect);
             shownTooltip.clear();
@@ -327,7 +329,7 @@ void CFrame::drawTooltip(CDrawContext* context) {
 }
 
 void CFrame::updateTooltip() {
-    if (tooltipDelay < 0 || !shownTooltip.empty() || popup || mouseDownView) return;
+    if (tooltipDelay < 0 || tooltipHeldByPress || !shownTooltip.empty() || popup || mouseDownView) return;
     if (mouseLocation.x < 0 || getPlatformTime() - lastMouseMove < static_cast<uint64_t>(tooltipDelay)) return;
     // The deepest view under the pointer that has a tooltip, or a parent
     // of it.

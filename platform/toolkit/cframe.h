@@ -107,7 +107,9 @@ public:
     double getZoom() const { return zoom; }
 
     // Tooltips of views (their tooltip attribute) show after the pointer
-    // rests `delayTime` ms over them.
+    // rests `delayTime` ms over them. A press hides the tooltip, and none
+    // shows again until the pointer moves: a click that opened a dialog
+    // leaves no tooltip over the frame while the dialog is open or after it.
     void enableTooltips(bool state, uint32_t delayTime = 1000);
     bool tooltipsEnabled() const { return tooltipDelay >= 0; }
     // The tooltip being shown, empty for none (for tests).
@@ -179,6 +181,7 @@ protected:
     CButtonState mouseButtons;
     int64_t tooltipDelay = -1;
     uint64_t lastMouseMove = 0;
+    bool tooltipHeldByPress = false;
     CView* tooltipView = nullptr;
     std::string shownTooltip;
     CRect tooltipRect;

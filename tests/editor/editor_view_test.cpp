@@ -107,6 +107,55 @@ TEST_F(editor_view_test, tooltips_show_after_four_seconds) {
     EXPECT_EQ(frame->getShownTooltip(), "Import theme from folder");
 }
 
+// A click on the theme import or on the LUT export opens a dialog: the
+// tooltip the button showed goes, and none shows over the editor while the
+// dialog is open or after it, until the pointer moves again.
+TEST_F(editor_view_test, a_click_that_opens_a_dialog_hides_the_tooltip) {
+    kit_clock clock;
+    ASSERT_TRUE(open());
+    auto* frame = view->getFrame();
+    struct row {
+        char const* name;
+        VSTGUI::CView* button;
+        char const* tip;
+    } const rows[] = {
+        {"theme import", view->getImportButton(), "Import theme from folder"},
+        {"LUT export", view->getToolbar()->lutExportButton.get(), "Export LUT"},
+    };
+    // The user waits in each dialog (the folder chooser, the "no folder"
+    // notice, the export's file chooser) while the editor goes on drawing.
+    std::vector<std::string> under_dialogs;
+    dialogs->during_dialog = [&] {
+        clock.advance(5000);
+        if (auto pump = platform::current_dialog_pump()) pump();
+        under_dialogs.push_back(frame->getShownTooltip());
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        VSTGUI::CPoint const at = r.button->getFrameRect().getCenter();
+        frame->platformOnMouseMoved(at, 0);
+        clock.advance(4000);
+        frame->idle();
+        ASSERT_EQ(frame->getShownTooltip(), r.tip);
+
+        under_dialogs.clear();
+        click(r.button);
+        clock.advance(100);  // the export waits for the toolbar's next pass
+        view->idle();
+        EXPECT_FALSE(under_dialogs.empty()) << "no dialog came";
+        for (std::string const& shown : under_dialogs) EXPECT_EQ(shown, "") << "while a dialog is open";
+        clock.advance(5000);
+        view->idle();
+        EXPECT_EQ(frame->getShownTooltip(), "") << "after the dialog";
+
+        frame->platformOnMouseMoved(at + VSTGUI::CPoint(1, 0), 0);
+        clock.advance(4000);
+        frame->idle();
+        EXPECT_EQ(frame->getShownTooltip(), r.tip) << "once the pointer moved";
+    }
+    dialogs->during_dialog = nullptr;
+}
+
 TEST_F(editor_view_test, texts_and_picture_follow_the_host_language) {
     struct row {
         language_id language;

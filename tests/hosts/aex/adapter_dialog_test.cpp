@@ -6,9 +6,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
+#include "editor/plugin_toolbar.h"
 #include "editor/sorvane_ui.h"
 #include "framework/parameter.h"
 #include "framework/window.h"
@@ -336,6 +338,91 @@ INSTANTIATE_TEST_SUITE_P(Hosts, EditorTest,
                                            editor_case{"PremierePro", host_app::premiere_pro, true},
                                            editor_case{"AfterEffectsWithoutInput", host_app::after_effects, false}),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// The host's values come with the command: a dialog opened before any frame
+// was set up (or at another time than the last one) shows them, and an
+// editor that ends without keeping an edit leaves the host as it was,
+// whether the window manager closes it or the toolbar's Close cancels.
+enum class ended_by { window_manager, toolbar_close };
+
+struct host_values_case {
+    char const* name;
+    ended_by by;
+    bool edit;  // the user sets Strength 61 first
+    ov1::editor_end end;
+};
+
+void PrintTo(host_values_case const& c, std::ostream* out) { *out << c.name; }
+
+class HostValuesTest : public DialogTest, public ::testing::WithParamInterface<host_values_case> {};
+
+TEST_P(HostValuesTest, TheEditorOpensWithTheCommandsValuesAndEndsWithoutChangingThem) {
+    host_values_case const hc = GetParam();
+    adapter_host host;
+    auto spy = std::make_shared<spy_effect>();
+    instance_id const id = add_spy_instance(*host, spy);
+    host->set_float(id, angle_index, 60.0);
+    host->set_float(id, strength_index, 80.0);
+    windows->close_after_pumps(hc.by == ended_by::window_manager ? 4 : 0);
+
+    auto angle = param_of<cparameter_continuous_v1>(*spy, "Angle");
+    auto strength = param_of<cparameter_continuous_v1>(*spy, "Strength");
+    float opened_angle = -1, opened_strength = -1;
+    // The toolbar's Close, pressed and released where it is drawn.
+    auto click_close = [&] {
+        auto ui = std::dynamic_pointer_cast<ov1::sorvane_ui>(spy->get_view());
+        ov1::platform::headless_window* w = windows->get_last_window();
+        ASSERT_TRUE(ui && ui->getToolbar() && ui->getToolbar()->closeButton && w);
+        VSTGUI::CPoint const at = ui->getToolbar()->closeButton->getFrameRect().getCenter();
+        double const zoom = ui->getFrame()->getZoom();
+        for (auto kind : {ov1::platform::view_event::kind::pointer_down, ov1::platform::view_event::kind::pointer_up}) {
+            ov1::platform::view_event e;
+            e.type = kind;
+            e.x = static_cast<int>(std::lround(at.x * zoom));
+            e.y = static_cast<int>(std::lround(at.y * zoom));
+            e.button = 1;
+            w->post_event(e);
+        }
+    };
+    spy->on_idle = [&](int pass) {
+        if (pass == 1) {
+            opened_angle = angle->get_value();
+            opened_strength = strength->get_value();
+        }
+        if (pass == 2 && hc.edit) strength->set_value(61.0f, false);
+        if (pass == 3 && hc.by == ended_by::toolbar_close) click_close();
+        // A click that missed: the window manager ends it, and the end shows it.
+        if (pass == 200) windows->get_last_window()->request_close();
+    };
+    ov1::editor_end end = ov1::editor_end::failed;
+    ov1::aex::set_dialog_runner([&](dialog_session& s) {
+        ov1::aex::run_modal_editor(s);
+        end = s.end;
+    });
+    host->clear_records();
+    ASSERT_EQ(host->do_dialog(id), PF_Err_NONE);
+    spy->on_idle = nullptr;
+
+    EXPECT_EQ(end, hc.end);
+    EXPECT_EQ(opened_angle, 60.0f);
+    EXPECT_EQ(opened_strength, 80.0f);
+    EXPECT_EQ(host->param(id, angle_index).u.fs_d.value, 60.0);
+    EXPECT_EQ(host->param(id, strength_index).u.fs_d.value, 80.0);
+    EXPECT_TRUE(host->param_changes().empty()) << "nothing is written back";
+    EXPECT_TRUE(host->stream_writes().empty());
+    EXPECT_EQ(angle->get_value(), 60.0f);
+    EXPECT_EQ(strength->get_value(), 80.0f);
+    auto const data = host->sequence_bytes(id);
+    EXPECT_EQ(std::vector<std::uint8_t>(data.begin() + 16, data.end()), spy->get_state());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HostValuesTest,
+    ::testing::Values(
+        host_values_case{"WindowClosed", ended_by::window_manager, false, ov1::editor_end::closed},
+        host_values_case{"ToolbarClose", ended_by::toolbar_close, false, ov1::editor_end::cancelled},
+        host_values_case{"ToolbarCloseAfterAnEdit", ended_by::toolbar_close, true, ov1::editor_end::cancelled}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 struct host_window_case {
     char const* name;

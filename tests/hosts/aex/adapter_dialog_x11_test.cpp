@@ -3,6 +3,7 @@
 // the window manager closes it; the toolbar's Close cancels it instead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -254,13 +255,40 @@ struct zenity_files final : ov1::platform::dialog_backend {
     }
 };
 
+// The band under the theme import button where the tooltip of a pointer
+// resting on the button shows (kept inside the editor, it reaches the
+// right edge), window pixels.
+struct band {
+    int x, y, width, height;
+};
+
+band tooltip_band(sorvane_testing::editor_geometry const& g) {
+    int const x = std::max(0, static_cast<int>(g.import_button_x()) - 160);
+    return {x, static_cast<int>(g.import_button_y) + 4, g.width - x, 48};
+}
+
+// Pixels of the tooltip's pale yellow, which nothing else in the editor
+// has, in that band.
+int tooltip_pixels(Display* d, Window editor, band const& b) {
+    XImage* image = XGetImage(d, editor, b.x, b.y, static_cast<unsigned>(b.width), static_cast<unsigned>(b.height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return -1;
+    int n = 0;
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x) n += (XGetPixel(image, x, y) & 0xFFFFFF) == 0xFFFFE1;
+    XDestroyImage(image);
+    return n;
+}
+
 // The real folder chooser (zenity) over the editor, on X servers of the
 // test's own. On a desktop with a window manager (openbox) the user clicks
 // the editor while the chooser is open, on the preview and on the editor's
 // title bar; without one, another program raises the editor. Each time the
 // chooser comes to lie above the editor again and has the focus, so the
-// user sees what the editor waits for. Closing the chooser cancels the
-// import ("no folder" notice), and the editor then closes as usual.
+// user sees what the editor waits for. The import button's tooltip, shown
+// as the user clicks it, goes with the click and stays away while the
+// chooser is open and after it. Closing the chooser cancels the import ("no
+// folder" notice), and the editor then closes as usual.
 TEST(RealFolderChooser, StaysAboveTheEditorWithAndWithoutAWindowManager) {
     if (::access("/usr/bin/openbox", X_OK) != 0 || ::access("/usr/bin/zenity", X_OK) != 0)
         GTEST_SKIP() << "no openbox or zenity";
@@ -305,7 +333,20 @@ TEST(RealFolderChooser, StaysAboveTheEditorWithAndWithoutAWindowManager) {
         sorvane_testing::wait_until_drawn(d, editor);
         sorvane_testing::editor_geometry const g = sorvane_testing::geometry_of(d, editor);
 
+        // The pointer rests on the import button until its tooltip shows.
+        band const tip = tooltip_band(g);
+        {
+            int ex = 0, ey = 0;
+            sorvane_testing::window_origin(d, editor, ex, ey);
+            XTestFakeMotionEvent(d, DefaultScreen(d), ex + static_cast<int>(g.import_button_x()),
+                                 ey + static_cast<int>(g.import_button_y), 0);
+            XFlush(d);
+        }
+        ASSERT_TRUE(sorvane_testing::wait_until([&] { return tooltip_pixels(d, editor, tip) > 20; }))
+            << "the import button's tooltip did not show";
         sorvane_testing::click(d, editor, g.import_button_x(), g.import_button_y);
+        // Past the tooltip's delay (4 s) from the click on.
+        auto const tooltip_could_return = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         Window chooser = 0;
         ASSERT_TRUE(sorvane_testing::wait_until([&] {
             chooser = sorvane_testing::find_window(d, chooser_title);
@@ -370,8 +411,26 @@ TEST(RealFolderChooser, StaysAboveTheEditorWithAndWithoutAWindowManager) {
                                          std::string("RealFolderChooser.OverTheEditor.") +
                                              (managed ? "openbox" : "plain"));
 
+        {
+            // Where the chooser does not cover the band, the editor's own
+            // pixels are read.
+            int ex = 0, ey = 0, fx = 0, fy = 0;
+            sorvane_testing::window_origin(d, editor, ex, ey);
+            Window const frame = sorvane_testing::top_level_of(d, chooser);
+            XWindowAttributes fa{};
+            ASSERT_TRUE(XGetWindowAttributes(d, frame, &fa));
+            sorvane_testing::window_origin(d, frame, fx, fy);
+            ASSERT_TRUE(fy >= ey + tip.y + tip.height || fx >= ex + tip.x + tip.width || fy + fa.height <= ey + tip.y ||
+                        fx + fa.width <= ex + tip.x)
+                << "the chooser covers the tooltip's place";
+        }
+        std::this_thread::sleep_until(tooltip_could_return);
+        EXPECT_EQ(tooltip_pixels(d, editor, tip), 0) << "a tooltip shows while the chooser is open";
+
         sorvane_testing::request_close(d, chooser);
         EXPECT_TRUE(sorvane_testing::wait_until([&] { return dialogs->alerts.load() == 1; })) << "no notice came";
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        EXPECT_EQ(tooltip_pixels(d, editor, tip), 0) << "a tooltip shows after the chooser closed";
         sorvane_testing::request_close(d, editor);
         ASSERT_EQ(dialog.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "closing did not end it";
         EXPECT_EQ(dialog.get(), PF_Err_NONE);

@@ -232,6 +232,22 @@ TEST(kit_views, tooltip_attribute_shows_after_the_delay_where_the_pointer_rests)
     clock.advance(5000);
     frame->idle();
     EXPECT_EQ(frame->getShownTooltip(), "");
+    // A press hides it, and it stays hidden where the pointer rests (the
+    // click may have opened a dialog) until the pointer moves.
+    frame->platformOnMouseMoved(CPoint(10, 10), 0);
+    clock.advance(4000);
+    frame->idle();
+    ASSERT_EQ(frame->getShownTooltip(), "Select theme");
+    frame->platformOnMouseDown(CPoint(10, 10), kLButton);
+    EXPECT_EQ(frame->getShownTooltip(), "");
+    frame->platformOnMouseUp(CPoint(10, 10), kLButton);
+    clock.advance(5000);
+    frame->idle();
+    EXPECT_EQ(frame->getShownTooltip(), "");
+    frame->platformOnMouseMoved(CPoint(11, 10), 0);
+    clock.advance(4000);
+    frame->idle();
+    EXPECT_EQ(frame->getShownTooltip(), "Select theme");
     frame->close();
 }
 

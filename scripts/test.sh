@@ -5,11 +5,18 @@
 # own, also when a display is set, so that they never open windows over the
 # user's work; SORVANE_TEST_DISPLAY=1 runs them on $DISPLAY instead. The
 # window tests of the release build run a second time on another Xvfb with a
-# window manager (openbox), as on a desktop.
+# window manager (openbox), as on a desktop. An Xvfb or an openbox that does
+# not come up ends the script with a line that says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+for tool in Xvfb openbox xprop; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "test.sh: $tool is missing; the window tests cannot run as they should." >&2
+    exit 1
+  fi
+done
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -20,30 +27,66 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# wait_for SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds or
+# SECONDS passed; whether it succeeded. A busy machine can take many seconds
+# to start an X server or a window manager.
+wait_for() {
+  local seconds=$1; shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+running() { kill -0 "$1" 2>/dev/null; }
+# x_server_up N PID: the server PID holds display N (its lock names it) and
+# takes clients there (the socket is there).
+x_server_up() {
+  local owner=""
+  [ -S "/tmp/.X11-unix/X$1" ] && read -r owner <"/tmp/.X$1-lock" 2>/dev/null && [ "$owner" = "$2" ]
+}
+x_server_up_or_gone() { x_server_up "$1" "$2" || ! running "$2"; }
+
 # start_xvfb: starts an Xvfb on the first free display number from 90 on
-# and puts its name (":N") into $xvfb_display.
+# and puts its name (":N") into $xvfb_display once it takes clients.
+# A server that ends before that (another one took the number meanwhile)
+# makes way for the next number; one that has not taken its display after a
+# minute, or no number left, ends the script.
 start_xvfb() {
-  local n
+  local n pid log
   xvfb_display=""
+  log=$(mktemp)
   for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
-      Xvfb ":${n}" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-      started+=($!)
-      for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${n}" ] && break; sleep 0.1; done
+    [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ] || continue
+    Xvfb ":${n}" -screen 0 1920x1080x24 -nolisten tcp >"$log" 2>&1 &
+    pid=$!
+    started+=("$pid")
+    wait_for 60 x_server_up_or_gone "$n" "$pid" || true
+    if running "$pid" && x_server_up "$n" "$pid"; then
       xvfb_display=":${n}"
+      rm -f "$log"
       return
     fi
+    if running "$pid"; then
+      rm -f "$log"
+      echo "test.sh: Xvfb did not take the display :${n} within 60 s; the window tests cannot run." >&2
+      exit 1
+    fi
+    unset 'started[-1]'
   done
+  echo "test.sh: no Xvfb came up on the displays :90 to :140; the window tests cannot run." >&2
+  [ -s "$log" ] && sed 's/^/  Xvfb: /' "$log" >&2
+  rm -f "$log"
+  exit 1
 }
 
 if [ "${SORVANE_TEST_DISPLAY:-0}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
   echo "== window tests on the display ${DISPLAY} (SORVANE_TEST_DISPLAY=1)"
 else
   unset DISPLAY WAYLAND_DISPLAY
-  if command -v Xvfb >/dev/null; then
-    start_xvfb
-    [ -n "$xvfb_display" ] && export DISPLAY="$xvfb_display"
-  fi
+  start_xvfb
+  export DISPLAY="$xvfb_display"
 fi
 
 # run_preset PRESET [BUILD TARGET] [CTEST ARGS...]
@@ -59,23 +102,31 @@ run_preset() {
 run_preset release ""
 
 # The window tests once more under a window manager, which reparents the
-# editor into its frame, places and raises windows itself.
-if command -v openbox >/dev/null && command -v Xvfb >/dev/null; then
-  start_xvfb
-  if [ -n "$xvfb_display" ]; then
-    echo "== release: window tests under openbox"
-    # Its stock settings, not the user's.
-    config=()
-    [ -r /etc/xdg/openbox/rc.xml ] && config=(--config-file /etc/xdg/openbox/rc.xml)
-    DISPLAY="$xvfb_display" openbox "${config[@]}" >/dev/null 2>&1 &
-    started+=($!)
-    for _ in $(seq 100); do
-      DISPLAY="$xvfb_display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-      sleep 0.1
-    done
-    DISPLAY="$xvfb_display" ctest --preset release -j "$jobs" -L x11
+# editor into its frame, places and raises windows itself. Without openbox
+# on the display they would pass without what they are here for, so a
+# window manager that does not come up ends the script.
+wm_up() { DISPLAY="$xvfb_display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wm_up_or_gone() { wm_up || ! running "$1"; }
+start_xvfb
+echo "== release: window tests under openbox"
+# Its stock settings, not the user's.
+config=()
+[ -r /etc/xdg/openbox/rc.xml ] && config=(--config-file /etc/xdg/openbox/rc.xml)
+DISPLAY="$xvfb_display" openbox "${config[@]}" >/dev/null 2>&1 &
+openbox_pid=$!
+started+=("$openbox_pid")
+wait_for 60 wm_up_or_gone "$openbox_pid" || true
+if ! wm_up; then
+  if running "$openbox_pid"; then
+    echo "test.sh: openbox did not take the display ${xvfb_display} within 60 s;" \
+      "the window tests under a window manager cannot run." >&2
+  else
+    echo "test.sh: openbox ended without taking the display ${xvfb_display};" \
+      "the window tests under a window manager cannot run." >&2
   fi
+  exit 1
 fi
+DISPLAY="$xvfb_display" ctest --preset release -j "$jobs" -L x11
 
 run_preset asan-ubsan ""
 if [ "${SORVANE_SKIP_TSAN:-0}" != 1 ]; then

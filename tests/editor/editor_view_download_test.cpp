@@ -123,22 +123,24 @@ TEST_F(editor_view_test, a_slow_manifest_never_holds_up_the_editor) {
         ASSERT_TRUE(open());
         ASSERT_TRUE(vault->is_download_running()) << "opening waited for the manifest";
 
-        // Idle passes go on while the manifest is on its way; the view shows
-        // no download until there are themes to fetch.
+        // Idle passes go on while the manifest is on its way: each pass that
+        // starts after the server has the request and ends with the download
+        // still running did not wait for the manifest. The view shows no
+        // download until there are themes to fetch.
         auto requested = [&] {
             auto const seen = server.requests();
             return std::find(seen.begin(), seen.end(), "/manifest.json") != seen.end();
         };
         auto start = std::chrono::steady_clock::now();
-        int passes = 0;
-        while ((!requested() || passes < 20) && since(start) < 120s) {
+        int passes_while_on_its_way = 0;
+        while (passes_while_on_its_way < 20 && vault->is_download_running() && since(start) < 120s) {
+            bool const on_its_way = requested();
             view->idle();
-            ++passes;
+            if (on_its_way && vault->is_download_running()) ++passes_while_on_its_way;
             std::this_thread::sleep_for(5ms);
         }
         ASSERT_TRUE(requested());
-        EXPECT_GE(passes, 20);
-        ASSERT_TRUE(vault->is_download_running()) << "the idle passes waited for the manifest";
+        ASSERT_EQ(passes_while_on_its_way, 20) << "the idle passes waited for the manifest";
         EXPECT_FALSE(view->getProgressBar()->isVisible());
 
         start = std::chrono::steady_clock::now();

@@ -631,9 +631,13 @@ TEST_F(editor_view_test, help_shows_the_address_when_the_opener_fails_later) {
         std::remove(pid_file.c_str());
         std::remove(gate.c_str());
         std::string const script = dir / "opener";
+        // It waits for its gate only while the test's folder is there (a step
+        // that fails before the gate is written leaves the test, which removes
+        // the folder), and in any case gives up after ten minutes of waiting.
         std::ofstream(script, std::ios::trunc)
             << "#!/bin/sh\necho $$ > '" << pid_file << ".tmp' && mv '" << pid_file << ".tmp' '" << pid_file
-            << "'\nwhile [ ! -e '" << gate << "' ]; do sleep 0.02; done\nexit " << r.status << "\n";
+            << "'\ni=0\nwhile [ ! -e '" << gate << "' ] && [ -d '" << dir.path() << "' ] && [ $i -lt 30000 ]; do\n"
+            << "  sleep 0.02; i=$((i + 1))\ndone\nexit " << r.status << "\n";
         ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
         utils().set_url_opener(script, 100);
         ASSERT_TRUE(open());

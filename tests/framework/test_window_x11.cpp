@@ -28,7 +28,7 @@ class x11_window_test : public ::testing::Test {
 protected:
     void SetUp() override {
         if (testing::xvfb_display::get().empty()) GTEST_SKIP() << "no X server";
-        probe = XOpenDisplay(nullptr);
+        probe = sorvane_testing::open_display_for_walks(nullptr);
         ASSERT_NE(probe, nullptr);
         factory()->set_backend(nullptr);
     }

@@ -77,7 +77,7 @@ using sorvane_testing::wait_until;
 
 TEST(two_editors, open_on_two_threads_take_their_own_input_and_close) {
     if (testing::xvfb_display::get().empty()) GTEST_SKIP() << "no X server";
-    Display* probe = XOpenDisplay(nullptr);
+    Display* probe = sorvane_testing::open_display_for_walks(nullptr);
     ASSERT_NE(probe, nullptr);
     int event, error, major, minor;
     if (!XTestQueryExtension(probe, &event, &error, &major, &minor)) {

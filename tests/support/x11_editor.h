@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,22 +26,68 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+// Xlib's hook for a connection's closing, as Xlibint.h declares it (that
+// header would bring macros such as min, max and Data into the tests).
+extern "C" int (*XESetCloseDisplay(Display*, int, int (*)(Display*, XExtCodes*)))(Display*, XExtCodes*);
+
 namespace sorvane_testing {
 
-// Windows of other clients (dialogs, a window manager's frames) come and go
-// while a test walks the tree; a request on one that just went must not end
-// the test program, as Xlib's default handler would. Installed before main,
-// so the editor's own handlers, put in front of it later, still see their
-// errors first.
-inline int tolerate_vanished_windows(Display*, XErrorEvent* e) {
-    if (e->error_code != BadWindow && e->error_code != BadDrawable && e->error_code != BadMatch) {
-        char text[128] = {};
-        XGetErrorText(e->display, e->error_code, text, sizeof text);
-        std::fprintf(stderr, "X error in the test's requests: %s (request %d)\n", text, e->request_code);
+// Windows of other clients (another process's editor, dialogs, a window
+// manager's frames) come and go while a test walks the tree; a request on
+// one that just went must not end the test program, as Xlib's default
+// handler would. Only the connections the test opened through this are
+// spared: an error on any other one (the editor's) goes on to the handler
+// that was there before, so that one the editor fails to catch still ends
+// the program. A connection leaves the list when it closes.
+struct tolerated_connections {
+    std::mutex mutex;
+    std::vector<Display*> displays;
+    XErrorHandler previous = nullptr;
+
+    static tolerated_connections& get() {
+        // Never destroyed: a connection may close from an exit handler.
+        static auto* c = new tolerated_connections;
+        return *c;
     }
-    return 0;
+
+    static int on_error(Display* d, XErrorEvent* e) {
+        auto& c = get();
+        XErrorHandler previous;
+        bool ours;
+        {
+            std::lock_guard lock(c.mutex);
+            previous = c.previous;
+            ours = std::find(c.displays.begin(), c.displays.end(), d) != c.displays.end();
+        }
+        if (!ours) return previous != nullptr ? previous(d, e) : 0;
+        if (e->error_code != BadWindow && e->error_code != BadDrawable && e->error_code != BadMatch) {
+            char text[128] = {};
+            XGetErrorText(d, e->error_code, text, sizeof text);
+            std::fprintf(stderr, "X error in the test's requests: %s (request %d)\n", text, e->request_code);
+        }
+        return 0;
+    }
+
+    static int on_close(Display* d, XExtCodes*) {
+        auto& c = get();
+        std::lock_guard lock(c.mutex);
+        c.displays.erase(std::remove(c.displays.begin(), c.displays.end(), d), c.displays.end());
+        return 0;
+    }
+};
+
+// XOpenDisplay for a connection that walks other clients' windows; null
+// when the display does not open.
+inline Display* open_display_for_walks(char const* name) {
+    Display* d = XOpenDisplay(name);
+    if (d == nullptr) return nullptr;
+    auto& c = tolerated_connections::get();
+    std::lock_guard lock(c.mutex);
+    if (c.previous == nullptr) c.previous = XSetErrorHandler(&tolerated_connections::on_error);
+    c.displays.push_back(d);
+    if (XExtCodes* codes = XAddExtension(d)) XESetCloseDisplay(d, codes->extension, &tolerated_connections::on_close);
+    return d;
 }
-inline bool const x11_errors_tolerated = (XSetErrorHandler(&tolerate_vanished_windows), true);
 
 // The children of `w`, bottom of the stacking order first.
 inline std::vector<Window> children_of(Display* d, Window w) {

@@ -38,7 +38,7 @@ protected:
             skip_reason = "no X server";
             return;
         }
-        d = XOpenDisplay(display.c_str());
+        d = sorvane_testing::open_display_for_walks(display.c_str());
         ASSERT_NE(d, nullptr);
         if (!sorvane_testing::has_xtest(d)) {
             XCloseDisplay(d);
@@ -302,7 +302,7 @@ TEST(RealFolderChooser, StaysAboveTheEditorWithAndWithoutAWindowManager) {
             ASSERT_TRUE(wm->running()) << "openbox did not start";
         }
         use_display display(server.get_name());
-        Display* d = XOpenDisplay(server.get_name().c_str());
+        Display* d = sorvane_testing::open_display_for_walks(server.get_name().c_str());
         ASSERT_NE(d, nullptr);
         struct closer_of_display {
             Display* d;

@@ -91,7 +91,7 @@ TEST(ofx_editor_x11, OpenGuiPressOpensTheEditorAndTheRenderFollowsItsClose) {
   const std::string display = test_display();
   if (display.empty()) GTEST_SKIP() << "no X server";
   display_for_test use(display);
-  Display* d = XOpenDisplay(display.c_str());
+  Display* d = sorvane_testing::open_display_for_walks(display.c_str());
   ASSERT_NE(d, nullptr);
 
   const auto dir = std::filesystem::path(temp_home()) / "editor";
@@ -129,7 +129,7 @@ TEST(ofx_editor_x11, DraggingThePadAndASliderReachesThePngAndTheState) {
   const std::string display = test_display();
   if (display.empty()) GTEST_SKIP() << "no X server";
   display_for_test use(display);
-  Display* d = XOpenDisplay(display.c_str());
+  Display* d = sorvane_testing::open_display_for_walks(display.c_str());
   ASSERT_NE(d, nullptr);
   if (!sorvane_testing::has_xtest(d)) {
     XCloseDisplay(d);
@@ -274,7 +274,7 @@ TEST(ofx_editor_x11, TheToolbarsCloseCancelsTheEditsAndTheRenderGoesOn) {
   const std::string display = test_display();
   if (display.empty()) GTEST_SKIP() << "no X server";
   display_for_test use(display);
-  Display* d = XOpenDisplay(display.c_str());
+  Display* d = sorvane_testing::open_display_for_walks(display.c_str());
   ASSERT_NE(d, nullptr);
   if (!sorvane_testing::has_xtest(d)) {
     XCloseDisplay(d);
@@ -331,7 +331,7 @@ TEST(ofx_editor_x11, LosingTheDisplayEndsTheEditorAndTheRenderGoesOn) {
   ov1::testing::xvfb_server server;
   const std::string display = server.get_name();
   if (display.empty()) GTEST_SKIP() << "no X server";
-  Display* d = XOpenDisplay(display.c_str());
+  Display* d = sorvane_testing::open_display_for_walks(display.c_str());
   ASSERT_NE(d, nullptr);
   if (!sorvane_testing::has_xtest(d)) {
     XCloseDisplay(d);
@@ -430,7 +430,7 @@ TEST(ofx_editor_x11, ClickTypeAndSaveWritesThePresetOfThatName) {
   const std::string display = test_display();
   if (display.empty()) GTEST_SKIP() << "no X server";
   display_for_test use(display);
-  Display* d = XOpenDisplay(display.c_str());
+  Display* d = sorvane_testing::open_display_for_walks(display.c_str());
   ASSERT_NE(d, nullptr);
   if (!sorvane_testing::has_xtest(d)) {
     XCloseDisplay(d);

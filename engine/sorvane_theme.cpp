@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -70,16 +72,19 @@ constexpr float band_max_steps = static_cast<float>(hue_full_chroma_steps);
 
 // HSL of every point of the identity table, computed once, one array per
 // component so that four points load at once, with the identity's channels
-// and its chroma (max - min) in grid steps.
+// and its chroma (max - min) in grid steps; `near_grey` marks the points
+// whose chroma is within the widest band (grey itself excluded).
 struct identity_hsl_table {
     std::vector<float> h, s, l, r, g, b, steps;
+    std::vector<uint8_t> near_grey;
 };
 
 identity_hsl_table const& identity_hsl() {
     static identity_hsl_table const table = [] {
         lut32 const& id = identity_lut32();
         auto const column = [] { return std::vector<float>(lut32::size); };
-        identity_hsl_table t{column(), column(), column(), column(), column(), column(), column()};
+        identity_hsl_table t{column(), column(), column(), column(),
+                             column(), column(), column(), std::vector<uint8_t>(lut32::size)};
         for (std::size_t r = 0; r < 32; ++r)
             for (std::size_t g = 0; g < 32; ++g)
                 for (std::size_t b = 0; b < 32; ++b) {
@@ -92,6 +97,7 @@ identity_hsl_table const& identity_hsl() {
                     t.g[p] = id[p].g;
                     t.b[p] = id[p].b;
                     t.steps[p] = static_cast<float>(std::max({r, g, b}) - std::min({r, g, b}));
+                    t.near_grey[p] = t.steps[p] > 0.0f && t.steps[p] < band_max_steps;
                 }
         return t;
     }();
@@ -119,14 +125,11 @@ inline __m128 select(__m128 mask, __m128 yes, __m128 no) {
 inline __m128 clamp01_4(__m128 v) { return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f)); }
 
 inline __m128 wrap360_4(__m128 x) {
-    __m128 const zero = _mm_setzero_ps();
-    __m128 const c360 = _mm_set1_ps(360.0f), c720 = _mm_set1_ps(720.0f), c1080 = _mm_set1_ps(1080.0f);
-    __m128 const in0 = _mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmplt_ps(x, c360));
-    __m128 const in1 = _mm_and_ps(_mm_cmpge_ps(x, c360), _mm_cmplt_ps(x, c720));
-    __m128 const in2 = _mm_and_ps(_mm_cmpge_ps(x, c720), _mm_cmplt_ps(x, c1080));
-    __m128 const neg = _mm_and_ps(_mm_cmpgt_ps(x, _mm_set1_ps(-360.0f)), _mm_cmplt_ps(x, zero));
-    __m128 r = select(in1, _mm_sub_ps(x, c360), select(in2, _mm_sub_ps(x, c720), x));
-    __m128 const handled = _mm_or_ps(_mm_or_ps(in0, in1), _mm_or_ps(in2, neg));
+    __m128 const c360 = _mm_set1_ps(360.0f), c720 = _mm_set1_ps(720.0f);
+    __m128 r = select(_mm_cmpge_ps(x, c720), _mm_sub_ps(x, c720),
+                      select(_mm_cmpge_ps(x, c360), _mm_sub_ps(x, c360), x));
+    // Beyond (-360, 1080), and for NaN, the library's fmod as in wrap360.
+    __m128 const handled = _mm_and_ps(_mm_cmpgt_ps(x, _mm_set1_ps(-360.0f)), _mm_cmplt_ps(x, _mm_set1_ps(1080.0f)));
     int const mask = _mm_movemask_ps(handled);
     if (mask != 0xF) {
         alignas(16) float xs[4], rs[4];
@@ -179,8 +182,8 @@ inline void hsl_to_rgb_4(__m128 h, __m128 s, __m128 l, __m128& r, __m128& g, __m
 // hue is `picture_hue`. Kept out of line so that the common path keeps its
 // values in registers.
 [[gnu::noinline]] void near_grey_to_rgb_4(argb_float const* points, identity_hsl_table const& id, std::size_t p,
-                                          __m128 near, __m128 hue, __m128 chroma, __m128 diff, __m128 picture_hue,
-                                          __m128 s2, __m128 l2, __m128& r2, __m128& g2, __m128& b2) {
+                                          __m128 hue, __m128 chroma, __m128 diff, __m128 picture_hue, __m128 s2,
+                                          __m128 l2, __m128& r2, __m128& g2, __m128& b2) {
     __m128 const zero = _mm_setzero_ps();
     __m128 const one = _mm_set1_ps(1.0f);
     __m128 a = _mm_loadu_ps(&points[0].a);
@@ -189,6 +192,7 @@ inline void hsl_to_rgb_4(__m128 h, __m128 s, __m128 l, __m128& r, __m128& g, __m
     __m128 b = _mm_loadu_ps(&points[3].a);
     _MM_TRANSPOSE4_PS(a, r, g, b);
     __m128 const steps = _mm_loadu_ps(&id.steps[p]);
+    __m128 const near = _mm_and_ps(_mm_cmpgt_ps(steps, zero), _mm_cmplt_ps(steps, _mm_set1_ps(band_max_steps)));
     __m128 const dr = _mm_sub_ps(r, _mm_loadu_ps(&id.r[p]));
     __m128 const dg = _mm_sub_ps(g, _mm_loadu_ps(&id.g[p]));
     __m128 const db = _mm_sub_ps(b, _mm_loadu_ps(&id.b[p]));
@@ -268,12 +272,12 @@ inline void modify_points_4(argb_float* points, identity_hsl_table const& id, st
 
     // Back to RGB.
     __m128 r2, g2, b2;
-    __m128 const steps = _mm_loadu_ps(&id.steps[p]);
-    __m128 const near = _mm_and_ps(_mm_cmpgt_ps(steps, zero), _mm_cmplt_ps(steps, _mm_set1_ps(band_max_steps)));
-    if (_mm_movemask_ps(near) == 0)
+    uint32_t near_grey;
+    std::memcpy(&near_grey, &id.near_grey[p], sizeof near_grey);
+    if (near_grey == 0)
         hsl_to_rgb_4(h2, s2, l2, r2, g2, b2);
     else
-        near_grey_to_rgb_4(points, id, p, near, hue, chroma, diff, h2, s2, l2, r2, g2, b2);
+        near_grey_to_rgb_4(points, id, p, hue, chroma, diff, h2, s2, l2, r2, g2, b2);
     r = clamp01_4(r2);
     g = clamp01_4(g2);
     b = clamp01_4(b2);

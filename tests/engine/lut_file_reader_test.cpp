@@ -36,6 +36,12 @@ struct node {
     std::size_t r, g, b;
 };
 
+// The node of value line k: red fastest, or blue fastest.
+node node_at(std::size_t k, std::size_t edge, bool red_fastest) {
+    std::size_t const fast = k % edge, mid = (k / edge) % edge, slow = k / (edge * edge);
+    return red_fastest ? node{fast, mid, slow} : node{slow, mid, fast};
+}
+
 // Value lines for all edge^3 nodes of the mapping, each channel scaled.
 std::string values_block(std::size_t edge, bool red_fastest, double scale, char const* separator = " ",
                          char const* eol = "\n", int decimals = 7, double offset = 0.0) {
@@ -43,8 +49,7 @@ std::string values_block(std::size_t edge, bool red_fastest, double scale, char 
     char line[128];
     std::size_t const count = edge * edge * edge;
     for (std::size_t k = 0; k < count; ++k) {
-        std::size_t const fast = k % edge, mid = (k / edge) % edge, slow = k / (edge * edge);
-        node const n = red_fastest ? node{fast, mid, slow} : node{slow, mid, fast};
+        node const n = node_at(k, edge, red_fastest);
         double const d = static_cast<double>(edge - 1);
         std::snprintf(line, sizeof line, "%.*f%s%.*f%s%.*f%s", decimals, n.g / d * scale + offset, separator,
                       decimals, n.b / d * scale + offset, separator, decimals, n.r / d * scale + offset, eol);
@@ -221,8 +226,7 @@ std::string identity_with(std::size_t edge, bool red_fastest, std::vector<std::p
     char line[128];
     std::size_t const count = edge * edge * edge;
     for (std::size_t k = 0; k < count; ++k) {
-        std::size_t const fast = k % edge, mid = (k / edge) % edge, slow = k / (edge * edge);
-        node const n = red_fastest ? node{fast, mid, slow} : node{slow, mid, fast};
+        node const n = node_at(k, edge, red_fastest);
         auto const it = std::find_if(changed.begin(), changed.end(), [&](auto const& c) {
             return c.first.r == n.r && c.first.g == n.g && c.first.b == n.b;
         });
@@ -467,16 +471,22 @@ std::vector<reader_case> const reader_cases = {
 TEST(LutFileReader, FormatVariationsAndDamage) {
     for (auto const& c : reader_cases) {
         auto const read = [&] { return ov1::read_lut_from_bytes(c.text, c.cube ? "t.cube" : "t.3dl"); };
+        // The table read, or a failure told when reading threw.
+        auto const read_table = [&](bool& threw) {
+            try {
+                return read();
+            } catch (std::exception const& e) {
+                ADD_FAILURE() << c.what << ": " << e.what();
+                threw = true;
+                return std::shared_ptr<lut32>{};
+            }
+        };
         allocation_probe::reset();
         switch (c.expected) {
             case outcome::nodes: {
-                std::shared_ptr<lut32> lut;
-                try {
-                    lut = read();
-                } catch (std::exception const& e) {
-                    ADD_FAILURE() << c.what << ": " << e.what();
-                    continue;
-                }
+                bool threw = false;
+                std::shared_ptr<lut32> const lut = read_table(threw);
+                if (threw) continue;
                 ASSERT_TRUE(lut) << c.what;
                 std::vector<argb_float> const want = reading_from_nodes(c.text, c.cube);
                 float worst = 0.0f;
@@ -493,13 +503,9 @@ TEST(LutFileReader, FormatVariationsAndDamage) {
                 break;
             }
             case outcome::ok: {
-                std::shared_ptr<lut32> lut;
-                try {
-                    lut = read();
-                } catch (std::exception const& e) {
-                    ADD_FAILURE() << c.what << ": " << e.what();
-                    continue;
-                }
+                bool threw = false;
+                std::shared_ptr<lut32> const lut = read_table(threw);
+                if (threw) continue;
                 ASSERT_TRUE(lut) << c.what;
                 float worst = 0.0f;
                 for (std::size_t r = 0; r < 32; ++r)

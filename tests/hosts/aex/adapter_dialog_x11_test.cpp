@@ -359,17 +359,26 @@ TEST(RealFolderChooser, StaysAboveTheEditorWithAndWithoutAWindowManager) {
             return XGetTransientForHint(d, chooser, &owner) && owner == editor;
         })) << "the chooser is not the editor's transient";
 
-        // A click on the editor where the chooser, in the middle of the
-        // screen, does not cover it.
-        auto click_beside_the_chooser = [&](double x, double y) {
-            int ex = 0, ey = 0, fx = 0, fy = 0;
-            sorvane_testing::window_origin(d, editor, ex, ey);
+        // Where the editor and the chooser's frame are on the screen.
+        struct placement {
+            int ex = 0, ey = 0, fx = 0, fy = 0, fw = 0, fh = 0;
+        };
+        auto place = [&](placement& at) {
+            sorvane_testing::window_origin(d, editor, at.ex, at.ey);
             Window const frame = sorvane_testing::top_level_of(d, chooser);
             XWindowAttributes fa{};
             ASSERT_TRUE(XGetWindowAttributes(d, frame, &fa));
-            sorvane_testing::window_origin(d, frame, fx, fy);
-            int const rx = ex + static_cast<int>(x), ry = ey + static_cast<int>(y);
-            ASSERT_FALSE(rx >= fx && rx < fx + fa.width && ry >= fy && ry < fy + fa.height)
+            sorvane_testing::window_origin(d, frame, at.fx, at.fy);
+            at.fw = fa.width;
+            at.fh = fa.height;
+        };
+        // A click on the editor where the chooser, in the middle of the
+        // screen, does not cover it.
+        auto click_beside_the_chooser = [&](double x, double y) {
+            placement at;
+            ASSERT_NO_FATAL_FAILURE(place(at));
+            int const rx = at.ex + static_cast<int>(x), ry = at.ey + static_cast<int>(y);
+            ASSERT_FALSE(rx >= at.fx && rx < at.fx + at.fw && ry >= at.fy && ry < at.fy + at.fh)
                 << "the chooser covers the click";
             sorvane_testing::click(d, editor, x, y);
             ASSERT_TRUE(sorvane_testing::window_manager_caught_up(d));
@@ -414,14 +423,10 @@ TEST(RealFolderChooser, StaysAboveTheEditorWithAndWithoutAWindowManager) {
         {
             // Where the chooser does not cover the band, the editor's own
             // pixels are read.
-            int ex = 0, ey = 0, fx = 0, fy = 0;
-            sorvane_testing::window_origin(d, editor, ex, ey);
-            Window const frame = sorvane_testing::top_level_of(d, chooser);
-            XWindowAttributes fa{};
-            ASSERT_TRUE(XGetWindowAttributes(d, frame, &fa));
-            sorvane_testing::window_origin(d, frame, fx, fy);
-            ASSERT_TRUE(fy >= ey + tip.y + tip.height || fx >= ex + tip.x + tip.width || fy + fa.height <= ey + tip.y ||
-                        fx + fa.width <= ex + tip.x)
+            placement at;
+            ASSERT_NO_FATAL_FAILURE(place(at));
+            ASSERT_TRUE(at.fy >= at.ey + tip.y + tip.height || at.fx >= at.ex + tip.x + tip.width ||
+                        at.fy + at.fh <= at.ey + tip.y || at.fx + at.fw <= at.ex + tip.x)
                 << "the chooser covers the tooltip's place";
         }
         std::this_thread::sleep_until(tooltip_could_return);

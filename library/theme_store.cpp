@@ -150,8 +150,9 @@ bool sorvane_vault::download_themes(std::string const& base_url, std::unordered_
         auto const t = themes->get_theme_by_uid(uid);
         local_versions[uid] = t ? static_cast<int>(t->version) : 0;
     }
-    c->schedule_theme_download(local_versions, completion);
-    return c->is_busy();
+    // Whether the run started (or one was going on), not whether it still
+    // runs: a run whose manifest fails can end before this returns.
+    return c->schedule_theme_download(local_versions, completion);
 }
 
 void sorvane_vault::stop_download_themes() {

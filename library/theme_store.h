@@ -78,8 +78,8 @@ public:
     // Downloads every listed theme whose server version is newer than the
     // one in the collection. Returns at once: the manifest and the files are
     // read on the client's worker, which runs `completion` once at the end
-    // when themes were downloaded and no stop came. True when a worker runs
-    // after the call. An empty base URL (no theme server configured) or no
+    // when themes were downloaded and no stop came. True when a worker was
+    // started or was running already. An empty base URL (no theme server configured) or no
     // theme folder: false, nothing is attempted.
     bool download_themes(std::string const& base_url, std::unordered_set<uint32_t> theme_ids,
                          std::function<void()> completion);

@@ -46,8 +46,13 @@ struct x11_fixture : ::testing::Test {
         }
         return false;
     }
+    // A pixel of the window, or 0xdeadbeef while it is not on the screen
+    // yet (a window manager maps it only once it has framed it; reading an
+    // unmapped window would be an X error).
     unsigned long window_pixel(int x, int y) {
         auto id = reinterpret_cast<Window>(window->get_handle());
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(probe, id, &attributes) || attributes.map_state != IsViewable) return 0xdeadbeef;
         XImage* image = XGetImage(probe, id, x, y, 1, 1, AllPlanes, ZPixmap);
         if (image == nullptr) return 0xdeadbeef;
         unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;

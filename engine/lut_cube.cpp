@@ -28,14 +28,6 @@ bool is_default_domain(cube_lut_contents const& c) {
            std::all_of(c.domain_max, c.domain_max + 3, [](float v) { return v == 1.0f; });
 }
 
-// Position of x on a grid of `edge` nodes spread over lo..hi, clamped to its
-// ends, as the lower node and the fraction towards the next.
-void grid_position(double x, double lo, double hi, std::size_t edge, std::size_t& base, double& frac) {
-    double const t = std::clamp((x - lo) / (hi - lo), 0.0, 1.0) * static_cast<double>(edge - 1);
-    base = std::min(static_cast<std::size_t>(t), edge - 2);
-    frac = t - static_cast<double>(base);
-}
-
 }  // namespace
 
 cube_lut_contents read_cube_lut(std::string_view text) {
@@ -146,29 +138,25 @@ std::shared_ptr<lut32> resample_lut_to_32(cube_lut_contents const& cube) {
                                 std::to_string(cube.table.entries.size()) + " entries cannot be resampled.");
     // Every axis is separable: shaper and domain act per channel, so each
     // output index has one table position per axis.
-    std::size_t base[3][32];
-    float frac[3][32];
+    auto const channel = [](argb_float const& e, int c) { return c == 0 ? e.r : c == 1 ? e.g : e.b; };
+    axis_position positions[3][lut32::edge];
     for (int c = 0; c < 3; ++c) {
-        for (std::size_t i = 0; i < 32; ++i) {
-            double x = static_cast<double>(i) / 31.0;
+        for (std::size_t i = 0; i < lut32::edge; ++i) {
+            double num = static_cast<double>(i), den = 31.0;
             if (!cube.shaper.empty()) {
-                std::size_t j;
-                double f;
-                grid_position(x, cube.shaper_min, cube.shaper_max, cube.shaper.size(), j, f);
-                auto const channel = [c](argb_float const& e) { return c == 0 ? e.r : c == 1 ? e.g : e.b; };
+                axis_position const s = position_on_axis(num, den, cube.shaper_min, cube.shaper_max, cube.shaper.size());
                 // Both entries weighed, as the table's nodes are: an entry far
                 // from its neighbour cannot cancel it at f = 0 or 1.
-                x = (1.0 - f) * channel(cube.shaper[j]) + f * channel(cube.shaper[j + 1]);
+                num = (1.0 - s.frac) * channel(cube.shaper[s.base], c) + s.frac * channel(cube.shaper[s.base + 1], c);
+                den = 1.0;
             }
-            double f;
-            grid_position(x, cube.domain_min[c], cube.domain_max[c], static_cast<std::size_t>(edge), base[c][i], f);
-            frac[c][i] = static_cast<float>(f);
+            positions[c][i] =
+                position_on_axis(num, den, cube.domain_min[c], cube.domain_max[c], static_cast<std::size_t>(edge));
         }
     }
-    std::size_t const* const bases[3] = {base[0], base[1], base[2]};
-    float const* const fracs[3] = {frac[0], frac[1], frac[2]};
+    axis_position const* const axes[3] = {positions[0], positions[1], positions[2]};
     auto out = std::make_shared<lut32>();
-    sample_file_table(cube.table, bases, fracs, *out);
+    sample_file_table(cube.table, axes, *out);
     clamp_to_unit(*out);
     return out;
 }

@@ -37,25 +37,32 @@ std::shared_ptr<lut32> resample_lut_to_32(lut_argb_variable const& lut) {
         clamp_to_unit(*out);
         return out;
     }
-    // Per output index: lower source index and fraction towards the next.
-    std::size_t base[32];
-    float frac[32];
-    float const s = static_cast<float>(edge - 1) / 31.0f;
-    float const inv = 31.0f / static_cast<float>(edge - 1);
-    for (std::size_t i = 0; i < 32; ++i) {
-        base[i] = std::min(static_cast<std::size_t>(std::trunc(s * static_cast<float>(i))),
-                           static_cast<std::size_t>(edge - 2));
-        frac[i] = static_cast<float>(i) / inv - static_cast<float>(base[i]);
-    }
-    std::size_t const* const bases[3] = {base, base, base};
-    float const* const fracs[3] = {frac, frac, frac};
-    sample_file_table(lut, bases, fracs, *out);
+    axis_position grid[lut32::edge];
+    for (std::size_t i = 0; i < lut32::edge; ++i)
+        grid[i] = position_on_axis(static_cast<double>(i), 31.0, 0.0, 1.0, static_cast<std::size_t>(edge));
+    axis_position const* const axes[3] = {grid, grid, grid};
+    sample_file_table(lut, axes, *out);
     clamp_to_unit(*out);
     return out;
 }
 
-void sample_file_table(lut_argb_variable const& lut, std::size_t const* const base[3], float const* const frac[3],
-                       lut32& out) {
+axis_position position_on_axis(double num, double den, double lo, double hi, std::size_t edge) {
+    // t = (num / den - lo) / (hi - lo) * (edge - 1) as a single quotient: with
+    // whole num and den and float ends, numerator and denominator are exact
+    // products, so a t that is a whole number comes out as one. An input
+    // computed in double (a shaper's blend of two entries) can still miss the
+    // node it lies on by a rounding; within 1e-9 of a node, far below what
+    // the files' float values can place, it is taken as on it.
+    double const last = static_cast<double>(edge - 1);
+    double t = (num - den * lo) * last / (den * (hi - lo));
+    if (double const node = std::round(t); std::fabs(t - node) <= 1e-9) t = node;
+    if (!(t > 0.0)) return {0, 0.0};
+    if (t >= last) return {edge - 2, 1.0};
+    auto const base = static_cast<std::size_t>(t);
+    return {base, t - static_cast<double>(base)};
+}
+
+void sample_file_table(lut_argb_variable const& lut, axis_position const* const axes[3], lut32& out) {
     struct argb_double {
         double a, r, g, b;
     };
@@ -84,17 +91,17 @@ void sample_file_table(lut_argb_variable const& lut, std::size_t const* const ba
         return slot_of_node[b];
     };
     for (std::size_t bi = 0; bi < lut32::edge; ++bi) {
-        lower[bi] = slot(base[2][bi]);
-        upper[bi] = slot(base[2][bi] + 1);
+        lower[bi] = slot(axes[2][bi].base);
+        upper[bi] = slot(axes[2][bi].base + 1);
     }
     argb_double along_green[2 * lut32::edge];
     std::size_t p = 0;
     for (std::size_t ri = 0; ri < lut32::edge; ++ri) {
-        std::size_t const r0 = base[0][ri], r1 = r0 + 1;
-        double const fr = frac[0][ri];
+        std::size_t const r0 = axes[0][ri].base, r1 = r0 + 1;
+        double const fr = axes[0][ri].frac;
         for (std::size_t gi = 0; gi < lut32::edge; ++gi) {
-            std::size_t const g0 = base[1][gi], g1 = g0 + 1;
-            double const fg = frac[1][gi];
+            std::size_t const g0 = axes[1][gi].base, g1 = g0 + 1;
+            double const fg = axes[1][gi].frac;
             for (std::size_t k = 0; k < node_count; ++k) {
                 std::size_t const b = nodes[k];
                 argb_double const x0 = blend(at(r0, g0, b), at(r1, g0, b), fr);
@@ -102,7 +109,7 @@ void sample_file_table(lut_argb_variable const& lut, std::size_t const* const ba
                 along_green[k] = blend(x0, x1, fg);
             }
             for (std::size_t bi = 0; bi < lut32::edge; ++bi, ++p) {
-                argb_double const v = blend(along_green[lower[bi]], along_green[upper[bi]], frac[2][bi]);
+                argb_double const v = blend(along_green[lower[bi]], along_green[upper[bi]], axes[2][bi].frac);
                 out[p] = argb_float{static_cast<float>(v.a), static_cast<float>(v.r), static_cast<float>(v.g),
                                     static_cast<float>(v.b)};
             }

@@ -39,6 +39,24 @@ inline constexpr uint64_t lut_file_max_bytes = uint64_t{256} << 20;
 // means them.
 std::shared_ptr<lut32> resample_lut_to_32(lut_argb_variable const& lut);
 
+// Where an input falls on an axis of `edge` nodes (2 or more) spread evenly
+// over lo..hi: the lower node (0 to edge - 2) and the fraction towards the
+// next, inputs beyond the ends clamped to them (NaN to the first node).
+struct axis_position {
+    std::size_t base;
+    double frac;
+};
+
+// The input is given as the quotient num / den, as the 32-point grid's own
+// inputs are (i / 31), and the position is worked out as one quotient of
+// products that are exact for such inputs and float ends; a position within
+// 1e-9 of a node (a shaper's output off by a rounding) is taken as on it. So
+// an input that lies on a node, at any edge, lands on it exactly, with
+// fraction 0 (or 1 on the last node): it takes that node alone, however far
+// its neighbour lies outside 0..1. Every resampling path places its inputs
+// with this one rule (the shaper's output too, with den = 1).
+axis_position position_on_axis(double num, double den, double lo, double hi, std::size_t edge);
+
 // The resampling's sampler: output index i of each axis (0 red, 1 green,
 // 2 blue) lies between the table's nodes base[axis][i] and base[axis][i] + 1
 // at fraction frac[axis][i]; corners blend along red, then green, then blue,
@@ -47,8 +65,7 @@ std::shared_ptr<lut32> resample_lut_to_32(lut_argb_variable const& lut);
 // (a half float's 65504, up to the largest float) counts with its weight
 // only, a fraction of 0 or 1 gives the node itself, and no blend of finite
 // nodes overflows.
-void sample_file_table(lut_argb_variable const& lut, std::size_t const* const base[3], float const* const frac[3],
-                       lut32& out);
+void sample_file_table(lut_argb_variable const& lut, axis_position const* const axes[3], lut32& out);
 
 // Red, green and blue of every entry clamped to [0, 1].
 void clamp_to_unit(lut32& lut);

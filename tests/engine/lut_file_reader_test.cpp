@@ -255,16 +255,19 @@ std::vector<argb_float> reading_from_nodes(std::string const& text, bool cube) {
         std::size_t base;
         double f;
     };
-    auto const locate = [](double x, double lo, double hi, std::size_t n) {
-        double const t = std::clamp((x - lo) / (hi - lo), 0.0, 1.0) * static_cast<double>(n - 1);
+    // In long double, and a position within 1e-12 of a node taken as on it,
+    // so that the rounding of i / 31 cannot move a grid input off its node.
+    auto const locate = [](long double x, double lo, double hi, std::size_t n) {
+        long double t = std::clamp((x - lo) / (static_cast<long double>(hi) - lo), 0.0L, 1.0L) * (n - 1);
+        if (std::fabs(t - std::round(t)) < 1e-12L) t = std::round(t);
         std::size_t const base = std::min(static_cast<std::size_t>(t), n - 2);
-        return position{base, t - static_cast<double>(base)};
+        return position{base, static_cast<double>(t - base)};
     };
     auto const channel = [](argb_float const& e, int ch) { return ch == 0 ? e.r : ch == 1 ? e.g : e.b; };
     position axes[3][32];
     for (int axis = 0; axis < 3; ++axis)
         for (std::size_t i = 0; i < 32; ++i) {
-            double x = static_cast<double>(i) / 31.0;
+            long double x = static_cast<long double>(i) / 31.0L;
             if (!c.shaper.empty()) {
                 position const s = locate(x, c.shaper_min, c.shaper_max, c.shaper.size());
                 x = (1.0 - s.f) * channel(c.shaper[s.base], axis) + s.f * channel(c.shaper[s.base + 1], axis);
@@ -288,6 +291,13 @@ std::vector<argb_float> reading_from_nodes(std::string const& text, bool cube) {
                 out[lut32::index(r, g, b)] = argb_float{1.0f, unit(sum[0]), unit(sum[1]), unit(sum[2])};
             }
     return out;
+}
+
+// The identity at `edge` points whose node beside white, (edge - 2, edge - 1,
+// edge - 1), holds `red` in red: input 1.0 must read white all the same.
+std::string red_beside_white(std::size_t edge, bool cube, char const* red) {
+    std::string const nodes = identity_with(edge, cube, {{{edge - 2, edge - 1, edge - 1}, std::string(red) + " 1 1"}});
+    return (cube ? "LUT_3D_SIZE " + std::to_string(edge) : ramp(edge)) + "\n" + nodes;
 }
 
 std::vector<reader_case> const reader_cases = {
@@ -392,6 +402,15 @@ std::vector<reader_case> const reader_cases = {
      outcome::nodes},
     {"shaper entry 1e20 beside 1", true,
      "LUT_1D_SIZE 2\nLUT_3D_SIZE 2\n1e20 1e20 1e20\n1 1 1\n" + identity_with(2, true, {}), outcome::nodes},
+    // At edges where (edge - 1) / 31 is not exact in float.
+    {"8 points, red 65504 beside white", true, red_beside_white(8, true, "65504"), outcome::nodes},
+    {"8 points, red 1e8 beside white", true, red_beside_white(8, true, "1e8"), outcome::nodes},
+    {"15 points, red 3.4e38 beside white", true, red_beside_white(15, true, "3.4e38"), outcome::nodes},
+    {"29 points, red 1e8 beside white", true, red_beside_white(29, true, "1e8"), outcome::nodes},
+    {"30 points, red -65504 beside white", true, red_beside_white(30, true, "-65504"), outcome::nodes},
+    {"52 points, red -3.4e38 beside white", true, red_beside_white(52, true, "-3.4e38"), outcome::nodes},
+    {"57 points, red 1e8 beside white", true, red_beside_white(57, true, "1e8"), outcome::nodes},
+    {"108 points, red 65504 beside white", true, red_beside_white(108, true, "65504"), outcome::nodes},
 
     // 3DL: integer codes over their depth's largest code, floats as they are.
     {"3dl with mesh header", false, "3DMESH\nMesh 4 10\n0 1023\n\n" + threedl_body, outcome::ok},
@@ -466,6 +485,9 @@ std::vector<reader_case> const reader_cases = {
     {"3dl floats, nodes 3.4e38 and -3.4e38 side by side", false,
      ramp(3) + "\n" + identity_with(3, false, {{{2, 2, 0}, "3.4e38 1 0"}, {{2, 2, 1}, "-3.4e38 1 0.5"}}),
      outcome::nodes},
+    {"3dl floats, 8 points, red 1e8 beside white", false, red_beside_white(8, false, "1e8"), outcome::nodes},
+    {"3dl floats, 60 points, red 3.4e38 beside white", false, red_beside_white(60, false, "3.4e38"), outcome::nodes},
+    {"3dl floats, 113 points, red 65504 beside white", false, red_beside_white(113, false, "65504"), outcome::nodes},
 };
 
 TEST(LutFileReader, FormatVariationsAndDamage) {
@@ -546,6 +568,56 @@ TEST(LutFileReader, FormatVariationsAndDamage) {
         // Bad sizes are refused before any table is allocated.
         if (c.expected != outcome::ok && c.expected != outcome::nodes) {
             EXPECT_LT(allocation_probe::peak(), 1u << 20) << c.what;
+        }
+    }
+}
+
+// Every grid input i / 31 that lies on a node of a table with `edge` points,
+// at i * (edge - 1) / 31, takes that node alone: its neighbours, here all
+// nodes that no grid input lies on, may hold anything. Through the plain
+// resampling (.3dl files and .cube files over 0..1) and through the shaper's
+// path, which places its inputs on the table the same way, at every edge up
+// to 64 and at larger ones whose inner nodes are reached too.
+TEST(LutFileReader, GridInputsOnANodeTakeThatNodeAlone) {
+    std::vector<std::size_t> edges;
+    for (std::size_t e = 2; e <= 64; ++e) edges.push_back(e);
+    for (std::size_t e : {94, 108, 113, 125, 218}) edges.push_back(e);
+    for (std::size_t edge : edges) {
+        std::size_t const last = edge - 1;
+        // The grid inputs on a node, with the node.
+        std::vector<std::pair<std::size_t, std::size_t>> on_node;
+        for (std::size_t i = 0; i < 32; ++i)
+            if (i * last % 31 == 0) on_node.emplace_back(i, i * last / 31);
+        ov1::cube_lut_contents c;
+        c.table.edge = edge;
+        c.table.entries.resize(edge * edge * edge);
+        for (std::size_t p = 0; p < c.table.entries.size(); ++p) {
+            float const huge = p % 2 ? 3.4e38f : -3.4e38f;
+            c.table.entries[p] = argb_float{1.0f, huge, -huge, huge};
+        }
+        // The mapping (g, b, r) on those nodes.
+        auto const value = [&](std::size_t k) { return static_cast<float>(static_cast<double>(k) / last); };
+        for (auto const& [ri, r] : on_node)
+            for (auto const& [gi, g] : on_node)
+                for (auto const& [bi, b] : on_node)
+                    c.table.entries[(r * edge + g) * edge + b] = argb_float{1.0f, value(g), value(b), value(r)};
+        ov1::cube_lut_contents shaped = c;
+        shaped.shaper = {argb_float{1.0f, 0.0f, 0.0f, 0.0f}, argb_float{1.0f, 1.0f, 1.0f, 1.0f}};
+        auto const plain = ov1::resample_lut_to_32(c.table);
+        auto const through_shaper = ov1::resample_lut_to_32(shaped);
+        for (auto const* lut : {plain.get(), through_shaper.get()}) {
+            char const* const path = lut == plain.get() ? "plain" : "identity shaper";
+            int bad = 0;
+            for (auto const& [ri, r] : on_node)
+                for (auto const& [gi, g] : on_node)
+                    for (auto const& [bi, b] : on_node) {
+                        argb_float const& v = (*lut)[lut32::index(ri, gi, bi)];
+                        argb_float const want{1.0f, value(g), value(b), value(r)};
+                        if (v != want && ++bad <= 2)
+                            ADD_FAILURE() << path << ", edge " << edge << ", input (" << ri << ", " << gi << ", "
+                                          << bi << "): " << v.r << ' ' << v.g << ' ' << v.b;
+                    }
+            EXPECT_EQ(bad, 0) << path << ", edge " << edge;
         }
     }
 }

@@ -125,13 +125,6 @@ void compose_lut(lut32& target, lut32 const& mapping) {
 
 void sample_lut_on_grid(lut_argb_variable const& lut, std::size_t const* base, float const* frac,
                         std::size_t out_edge, argb_float* out) {
-    std::size_t const* const bases[3] = {base, base, base};
-    float const* const fracs[3] = {frac, frac, frac};
-    sample_lut_on_axes(lut, bases, fracs, out_edge, out);
-}
-
-void sample_lut_on_axes(lut_argb_variable const& lut, std::size_t const* const base[3], float const* const frac[3],
-                        std::size_t out_edge, argb_float* out) {
     std::size_t const edge = static_cast<std::size_t>(lut.edge);
     auto const at = [&](std::size_t r, std::size_t g, std::size_t b) -> argb_float const& {
         return lut.entries[(r * edge + g) * edge + b];
@@ -142,20 +135,20 @@ void sample_lut_on_axes(lut_argb_variable const& lut, std::size_t const* const b
     };
     std::size_t p = 0;
     for (std::size_t ri = 0; ri < out_edge; ++ri) {
-        std::size_t const r0 = base[0][ri], r1 = r0 + 1;
-        float const fr = frac[0][ri];
+        std::size_t const r0 = base[ri], r1 = r0 + 1;
+        float const fr = frac[ri];
         for (std::size_t gi = 0; gi < out_edge; ++gi) {
-            std::size_t const g0 = base[1][gi], g1 = g0 + 1;
-            float const fg = frac[1][gi];
+            std::size_t const g0 = base[gi], g1 = g0 + 1;
+            float const fg = frac[gi];
             for (std::size_t bi = 0; bi < out_edge; ++bi, ++p) {
-                std::size_t const b0 = base[2][bi], b1 = b0 + 1;
+                std::size_t const b0 = base[bi], b1 = b0 + 1;
                 argb_float const x00 = lerp(at(r0, g0, b0), at(r1, g0, b0), fr);
                 argb_float const x10 = lerp(at(r0, g1, b0), at(r1, g1, b0), fr);
                 argb_float const x01 = lerp(at(r0, g0, b1), at(r1, g0, b1), fr);
                 argb_float const x11 = lerp(at(r0, g1, b1), at(r1, g1, b1), fr);
                 argb_float const y0 = lerp(x00, x10, fg);
                 argb_float const y1 = lerp(x01, x11, fg);
-                out[p] = lerp(y0, y1, frac[2][bi]);
+                out[p] = lerp(y0, y1, frac[bi]);
             }
         }
     }

@@ -305,18 +305,15 @@ void blend_lut_pair(lut32& target, lut32 const* first, float first_weight, lut32
 void blend_lut_pair_slice(lut32& target, lut32 const* first, float first_weight, lut32 const* second,
                           float second_weight, std::size_t red);
 
-// Samples a table of any edge on a grid of out_edge points per axis: output
-// index i of an axis lies between source indexes base[i] and base[i] + 1 at
-// fraction frac[i]. Corners blend along red, then green, then blue, each
-// blend x + (y - x) * f in float, and the results go to `out` in
-// index_blue_fast order. The LUT export samples its 17 points with it; the
-// file reader has a sampler of its own (sample_file_table in lut_file.h).
+// Samples a table of any edge on a grid of out_edge points per axis, the
+// same on every axis: output index i of an axis lies between source indexes
+// base[i] and base[i] + 1 at fraction frac[i]. Corners blend along red, then
+// green, then blue, each blend x + (y - x) * f in float, and the results go
+// to `out` in index_blue_fast order. The LUT export samples its 17 points
+// with it, from the effect's table, whose values lie within 0..1; the file
+// reader, whose nodes may lie far outside, has a sampler of its own
+// (sample_file_table in lut_file.h).
 void sample_lut_on_grid(lut_argb_variable const& lut, std::size_t const* base, float const* frac,
-                        std::size_t out_edge, argb_float* out);
-
-// The same with a grid of its own on each axis (index 0 red, 1 green, 2 blue),
-// for tables whose axes cover different input ranges.
-void sample_lut_on_axes(lut_argb_variable const& lut, std::size_t const* const base[3], float const* const frac[3],
                         std::size_t out_edge, argb_float* out);
 
 // target := mapping applied after target (alpha of target kept), each colour

@@ -126,9 +126,9 @@ void push_host_value(icomponent_v1& component, PF_ParamDef const& param);
 bool push_changed_host_value(icomponent_v1& component, PF_ParamDef const& param);
 // Pushes the host values of a command's parameters (params[i + 1] for
 // component parameter i) into the component, except those of the component
-// parameters in `kept`; nothing without params. The caller holds
-// adapter_mutex.
-void push_host_values(icomponent_v1& component, PF_ParamDef* params[], std::set<int> const& kept = {});
+// parameters in `kept` (the edits not written back yet); nothing without
+// params. The caller holds adapter_mutex.
+void push_host_values(icomponent_v1& component, PF_ParamDef* params[], std::set<int> const& kept);
 
 // --- Options dialog -------------------------------------------------------------------
 

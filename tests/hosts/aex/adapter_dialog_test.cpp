@@ -230,6 +230,77 @@ INSTANTIATE_TEST_SUITE_P(
                       missing_suite_case{"ChangeWithoutPFInterface", kAEGPPFInterfaceSuite, false}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// An edit whose write-back failed waits in the component for the next one:
+// the frames rendered meanwhile bring in the host's other values but leave
+// it, and the next dialog opens with it and writes it back.
+enum class between_dialogs { nothing, frame, render_of_an_earlier_set_up };
+
+struct waiting_edit_case {
+    char const* name;
+    between_dialogs between;
+};
+
+void PrintTo(waiting_edit_case const& c, std::ostream* out) { *out << c.name; }
+
+class WaitingEditTest : public DialogTest, public ::testing::WithParamInterface<waiting_edit_case> {};
+
+TEST_P(WaitingEditTest, TheNextDialogOpensWithTheEditAndWritesItBack) {
+    waiting_edit_case const wc = GetParam();
+    adapter_host host;
+    auto [id, err] = host->create_instance();
+    ASSERT_EQ(err, PF_Err_NONE);
+    auto c = component_of(*host, id);
+    auto angle = param_of<cparameter_continuous_v1>(*c, "Angle");
+    auto hue = param_of<cparameter_continuous_v1>(*c, "Hue");
+    host->set_float(id, angle_index, 60.0);
+    host->set_float(id, strength_index, 80.0);
+    host->set_float(id, hue_index, 30.0);
+    fake_world in = sample_frame(8, 4, world_depth::bits8), out(8, 4, world_depth::bits8);
+    host->set_input(id, in);
+    if (wc.between == between_dialogs::render_of_an_earlier_set_up)
+        ASSERT_EQ(host->frame_setup(id, out), PF_Err_NONE);
+
+    std::vector<float> opened_hue;
+    ov1::aex::set_dialog_runner([&](dialog_session&) {
+        opened_hue.push_back(hue->get_value());
+        if (opened_hue.size() == 1) hue->set_value(99.0f, false);
+    });
+    host->remove_suite(kAEGPStreamSuite);
+    EXPECT_EQ(host->do_dialog(id), PF_Err_BAD_CALLBACK_PARAM);
+    host->restore_suite(kAEGPStreamSuite);
+    EXPECT_EQ(host->param(id, hue_index).u.fs_d.value, 30.0);
+
+    host->set_float(id, angle_index, 120.0);
+    switch (wc.between) {
+    case between_dialogs::nothing: break;
+    case between_dialogs::frame: ASSERT_EQ(host->render_frame(id, in, out), PF_Err_NONE); break;
+    case between_dialogs::render_of_an_earlier_set_up:
+        ASSERT_EQ(host->render(id, out), PF_Err_NONE);
+        ASSERT_EQ(host->frame_setdown(id, out), PF_Err_NONE);
+        break;
+    }
+    EXPECT_EQ(angle->get_value(), wc.between == between_dialogs::nothing ? 60.0f : 120.0f);
+
+    host->clear_records();
+    ASSERT_EQ(host->do_dialog(id), PF_Err_NONE);
+    EXPECT_EQ(opened_hue, (std::vector<float>{30.0f, 99.0f}));
+    EXPECT_EQ(host->param(id, hue_index).u.fs_d.value, 99.0);
+    EXPECT_EQ(host->param(id, angle_index).u.fs_d.value, 120.0);
+    EXPECT_EQ(host->param(id, strength_index).u.fs_d.value, 80.0);
+    auto const writes = host->stream_writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].index, hue_index);
+    EXPECT_EQ(writes[0].value.one_d, 99.0);
+    EXPECT_TRUE(host->misuse().empty()) << joined(host->misuse());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Between, WaitingEditTest,
+    ::testing::Values(waiting_edit_case{"Nothing", between_dialogs::nothing},
+                      waiting_edit_case{"AFrame", between_dialogs::frame},
+                      waiting_edit_case{"TheRenderOfAFrameSetUpEarlier", between_dialogs::render_of_an_earlier_set_up}),
+    [](auto const& info) { return std::string(info.param.name); });
+
 TEST_F(DialogTest, MissingSuiteOrInstance) {
     adapter_host host;
     auto [id, err] = host->create_instance();

@@ -69,11 +69,11 @@ protected:
     adapter_host host;
 };
 
-TEST_F(RenderTest, FrameSetupPushesEveryHostValue) {
+TEST_F(RenderTest, FrameSetupPushesEveryHostValueButTheEditsWaiting) {
     auto [id, err] = host->create_instance();
     ASSERT_EQ(err, PF_Err_NONE);
     auto c = component_of(*host, id);
-    // Changed in the editor and not written back yet: the frame's host value wins.
+    // Changed in the editor and not written back yet: the edit stays.
     param_of<cparameter_continuous_v1>(*c, "Chroma")->set_value(10.0f, false);
     host->set_float(id, angle_index, 200.0);
     host->set_float(id, strength_index, 65.0);
@@ -82,7 +82,7 @@ TEST_F(RenderTest, FrameSetupPushesEveryHostValue) {
     ASSERT_EQ(host->frame_setup(id, out), PF_Err_NONE);
     EXPECT_EQ(param_of<cparameter_continuous_v1>(*c, "Angle")->get_value(), 200.0f);
     EXPECT_EQ(param_of<cparameter_continuous_v1>(*c, "Strength")->get_value(), 65.0f);
-    EXPECT_EQ(param_of<cparameter_continuous_v1>(*c, "Chroma")->get_value(), 100.0f);
+    EXPECT_EQ(param_of<cparameter_continuous_v1>(*c, "Chroma")->get_value(), 10.0f);
     EXPECT_TRUE(c->get_bypass());
     EXPECT_FALSE(c->get_host()->component_is_dirty()) << "render setup clears the dirty flag";
     EXPECT_EQ(host->locked_handles(), 0);

@@ -14,7 +14,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <utility>
 
@@ -649,14 +648,22 @@ std::unique_ptr<instance> plugin::create_instance(std::string_view context) {
 
 std::string read_text_file(const std::filesystem::path& path) {
   constexpr std::uintmax_t max_size = std::uintmax_t{1} << 30;
+  const auto failed = [&](const std::string& reason) {
+    return error("cannot read '" + path.string() + "': " + reason, kOfxStatErrUnknown);
+  };
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
-  if (ec) throw error("cannot read '" + path.string() + "': " + ec.message(), kOfxStatErrUnknown);
+  if (ec) throw failed(ec.message());
   if (size > max_size) throw error("'" + path.string() + "' is larger than 1 GiB", kOfxStatErrValue);
-  std::ifstream in(path, std::ios::binary);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw failed(std::strerror(errno));
   std::string text(static_cast<std::size_t>(size), '\0');
-  if (!in || !in.read(text.data(), static_cast<std::streamsize>(size)) || in.gcount() != static_cast<std::streamsize>(size))
-    throw error("cannot read '" + path.string() + "'", kOfxStatErrUnknown);
+  errno = 0;
+  const std::size_t got = std::fread(text.data(), 1, text.size(), f);
+  const int reason = std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
+  std::fclose(f);
+  if (reason != 0) throw failed(std::strerror(reason));
+  if (got != text.size()) throw failed("it became shorter while it was read");
   return text;
 }
 

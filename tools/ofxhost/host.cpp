@@ -673,37 +673,33 @@ void check_writable(const std::filesystem::path& path) {
   };
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw failed(EISDIR);
-  std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid());
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  const pending_file probe(path);
+  std::FILE* f = std::fopen(probe.temporary().c_str(), "wb");
   if (!f) throw failed(errno);
   std::fclose(f);
-  std::filesystem::remove(temporary, ec);
 }
 
-void write_text_file_atomic(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid());
-  const auto failed = [&](const std::string& reason) {
-    return error("cannot write '" + path.string() + "': " + reason, kOfxStatFailed);
-  };
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) throw failed(std::strerror(errno));
+void write_text_file(pending_file& file, std::string_view text) {
+  std::FILE* f = std::fopen(file.temporary().c_str(), "wb");
+  if (!f) throw error("cannot write '" + file.target().string() + "': " + std::strerror(errno), kOfxStatFailed);
+  // The first failure's reason: errno is read right after each call.
   int reason = 0;
   const auto keep = [&](bool ok) {
     if (!ok && reason == 0) reason = errno != 0 ? errno : EIO;
   };
+  errno = 0;
   keep(std::fwrite(text.data(), 1, text.size(), f) == text.size());
   keep(std::fflush(f) == 0);
   keep(::fsync(::fileno(f)) == 0);
   keep(std::fclose(f) == 0);
-  std::error_code renamed;
-  if (reason == 0) std::filesystem::rename(temporary, path, renamed);
-  if (reason != 0 || renamed) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw failed(reason != 0 ? std::strerror(reason) : renamed.message());
-  }
+  if (reason != 0)
+    throw error("cannot write '" + file.target().string() + "': " + std::strerror(reason), kOfxStatFailed);
+}
+
+void write_text_file_atomic(const std::filesystem::path& path, std::string_view text) {
+  pending_file file(path);
+  write_text_file(file, text);
+  file.put_in_place();
 }
 
 }  // namespace sorvane::ofxhost

@@ -3,11 +3,33 @@
 # asan-ubsan presets, and the tests labelled "tsan" under ThreadSanitizer.
 # Installs what is missing first. The window tests run on an Xvfb of their
 # own, also when a display is set, so that they never open windows over the
-# user's work; SORVANE_TEST_DISPLAY=1 runs them on $DISPLAY instead. The
-# window tests of the release build run a second time on another Xvfb with a
-# window manager (openbox), as on a desktop. An Xvfb or an openbox that does
-# not come up ends the script with a line that says so.
+# user's work. The window tests of the release build run a second time on
+# another Xvfb with a window manager (openbox), as on a desktop. An Xvfb or
+# an openbox that does not come up ends the script with a line that says so.
+#
+#   bash scripts/test.sh [--help]
+#
+#   SORVANE_TEST_DISPLAY=1       the window tests run on $DISPLAY instead
+#   SORVANE_SKIP_TSAN=1          leaves out the ThreadSanitizer part
+#   SORVANE_SNAPSHOT_DIR=FOLDER  the tests write every offscreen frame they
+#                                draw, and a picture of the editor window in
+#                                the tests that drive it, as PNG files there
 set -euo pipefail
+
+# The arguments are checked before anything is installed or built.
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help)
+      sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+      exit 0
+      ;;
+  esac
+done
+if (($#)); then
+  echo "test.sh: unknown argument '$1' (it takes none but --help)" >&2
+  exit 2
+fi
+
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh

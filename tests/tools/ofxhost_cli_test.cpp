@@ -2,6 +2,9 @@
 // with parameters, string state in and out, strips on threads, and errors.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -269,65 +272,131 @@ TEST(OfxHostCli, UnwritableOutputsNameTheAskedPathAndTheReason) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "folder.png"));
 }
 
-// Room for an output runs out: on a file system that is full but for one
-// page, or under a file size limit of one page. The PNG (noise, tens of KiB)
-// fills the page early in the write, inside libpng. Each case runs in a
-// child process, where the limit and the mount stay.
-TEST(OfxHostCli, OutputsThatDoNotFitNameTheReasonAndKeepTheOldFile) {
+// A run that fails after its work is done: room for an output runs out (a
+// file system that is full, a file size limit set as `ulimit -f` sets it),
+// or the state file cannot be read. Whichever output fails, the run says
+// which and why and leaves every old output as it was, byte for byte, with
+// no temporary beside it and no "wrote" line: the PNG is put in place only
+// once the state file was written too. Each case runs in a child process,
+// where the mount, the limit and the user stay.
+TEST(OfxHostCli, FailedRunsNameTheReasonAndKeepEveryOldOutput) {
   scratch_dir dir;
-  image in(128, 128, pixel_depth::u8);
-  std::mt19937 noise(39);
+  // Noise does not compress: its PNG (tens of KiB) fills a page early in the
+  // write, inside libpng. The small picture's PNG fits in any of the cases.
+  image noise(128, 128, pixel_depth::u8);
+  std::mt19937 random(39);
   for (int y = 0; y < 128; ++y)
-    for (int x = 0; x < 128; ++x) in.set(x, y, {(noise() % 256) / 255.0f, (noise() % 256) / 255.0f, 0.5f, 1.0f});
-  write_png(dir / "in.png", in);
-  const image old(2, 2, pixel_depth::u8);
+    for (int x = 0; x < 128; ++x)
+      noise.set(x, y, {(random() % 256) / 255.0f, (random() % 256) / 255.0f, 0.5f, 1.0f});
+  write_png(dir / "noise.png", noise);
+  write_png(dir / "small.png", image(2, 2, pixel_depth::u8));
+  write_text_file_atomic(dir / "state.txt", "c3RhdGU=");
+  write_text_file_atomic(dir / "big-state.txt", std::string(6000, 'A'));  // handed back as it came
+  write_text_file_atomic(dir / "locked.txt", "c3RhdGU=");
+  std::filesystem::permissions(dir / "locked.txt", std::filesystem::perms::none);
+  const image old_picture(3, 1, pixel_depth::u8);
+  // The noise PNG as the host writes it. Given its whole pages and no more,
+  // a file system takes every write before the last flush, which fails.
+  ASSERT_EQ(run({"--bundle", test_bundle().string(), "--in", (dir / "noise.png").string(), "--out",
+                 (dir / "probe.png").string(), "--depth", "8"})
+                .status,
+            0);
+  const std::uintmax_t noise_size = std::filesystem::file_size(dir / "probe.png");
+  ASSERT_NE(noise_size % 4096, 0u);
 
-  // Each set-up makes `where` the folder the output goes to, with the old
-  // output in it, and returns why it cannot be made here (empty when made).
-  const std::filesystem::path where = dir / "out";
-  const auto write_old = [&] { write_png(where / "o.png", old); };
+  // Outputs go to `full`, where a set-up may mount a small file system, or
+  // to `side`, a folder on the disk the test runs on.
+  const std::filesystem::path full = dir / "full", side = dir / "side";
+  using set_up_fn = std::function<std::string(const std::function<void()>& write_old)>;
+  // Each set-up calls write_old to make the old outputs where it can, and
+  // returns why it cannot be made on this host (empty when made).
+  const auto file_system_left_with = [&](std::uintmax_t bytes) -> set_up_fn {
+    return [&, bytes](const std::function<void()>& write_old) -> std::string {
+      // A mount namespace of its own, so that the mount goes with the child;
+      // hosts that forbid it skip this case.
+      if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=200k") != 0)
+        return std::string("mount: ") + std::strerror(errno);
+      write_old();
+      struct statvfs fs {};
+      if (::statvfs(full.c_str(), &fs) != 0) return std::string("statvfs: ") + std::strerror(errno);
+      const std::string filler(fs.f_bavail * fs.f_frsize - bytes, 'x');
+      std::ofstream(full / "filler", std::ios::binary) << filler;
+      if (::statvfs(full.c_str(), &fs) != 0 || fs.f_bavail * fs.f_frsize != bytes)
+        return "not " + std::to_string(bytes) + " bytes left";
+      return {};
+    };
+  };
+  // A shell's `ulimit -f` leaves SIGXFSZ as it is, which ends a process at
+  // the write that passes the limit unless the process ignores it.
+  const auto file_size_limit_of_4_kib = [](void (*on_signal)(int)) -> set_up_fn {
+    return [on_signal](const std::function<void()>& write_old) -> std::string {
+      write_old();
+      std::signal(SIGXFSZ, on_signal);
+      rlimit limit{};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = 4096;
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit: ") + std::strerror(errno);
+      return {};
+    };
+  };
+  // Root reads a file whatever its mode, so the child drops to the user
+  // "nobody" first; a user that still reads it skips the case.
+  const set_up_fn as_a_user_who_may_not_read = [&](const std::function<void()>& write_old) -> std::string {
+    write_old();
+    std::filesystem::permissions(side, std::filesystem::perms::all);  // outputs are checked before the read
+    if (::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      if (!nobody) return "no user 'nobody'";
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+        return std::string("cannot become 'nobody': ") + std::strerror(errno);
+    }
+    const int fd = ::open((dir / "locked.txt").c_str(), O_RDONLY);
+    if (fd >= 0) {
+      ::close(fd);
+      return "this user reads a file of mode 000";
+    }
+    return {};
+  };
+
   const struct {
     const char* what;
-    std::function<std::string()> set_up;
-    const char* reason;
+    std::filesystem::path in, state_in, png, state;
+    set_up_fn set_up;
+    std::filesystem::path failing;  // named in the message, with the reason
+    const char* says;
   } cases[] = {
-      {"a file system with 4 KiB free",
-       [&]() -> std::string {
-         // A mount namespace of its own, so that the mount goes with the
-         // child; hosts that forbid it skip this case.
-         if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-             ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=200k") != 0)
-           return std::string("mount: ") + std::strerror(errno);
-         write_old();
-         struct statvfs fs {};
-         if (::statvfs(where.c_str(), &fs) != 0) return std::string("statvfs: ") + std::strerror(errno);
-         const std::string filler(fs.f_bavail * fs.f_frsize - 4096, 'x');
-         std::ofstream(where / "filler", std::ios::binary) << filler;
-         if (::statvfs(where.c_str(), &fs) != 0 || fs.f_bavail * fs.f_frsize != 4096) return "not 4 KiB left";
-         return {};
-       },
-       "No space left on device"},
-      {"a file size limit of 4 KiB",
-       [&]() -> std::string {
-         write_old();
-         std::signal(SIGXFSZ, SIG_IGN);
-         rlimit limit{};
-         ::getrlimit(RLIMIT_FSIZE, &limit);
-         limit.rlim_cur = 4096;
-         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit: ") + std::strerror(errno);
-         return {};
-       },
-       "File too large"},
+      {"the PNG on a file system with 4 KiB free", dir / "noise.png", dir / "state.txt", full / "o.png",
+       full / "s.state", file_system_left_with(4096), full / "o.png", "': No space left on device"},
+      {"the PNG at its last flush, on a file system with its whole pages free", dir / "noise.png",
+       dir / "state.txt", full / "o.png", side / "s.state", file_system_left_with(noise_size / 4096 * 4096),
+       full / "o.png", "': No space left on device"},
+      {"the state file on a full file system, the PNG elsewhere", dir / "small.png", dir / "state.txt",
+       side / "o.png", full / "s.state", file_system_left_with(0), full / "s.state", "': No space left on device"},
+      {"the PNG under a file size limit, SIGXFSZ ignored", dir / "noise.png", dir / "state.txt", side / "o.png",
+       side / "s.state", file_size_limit_of_4_kib(SIG_IGN), side / "o.png", "': File too large"},
+      {"the PNG under a file size limit, as a shell sets it", dir / "noise.png", dir / "state.txt", side / "o.png",
+       side / "s.state", file_size_limit_of_4_kib(SIG_DFL), side / "o.png", "': File too large"},
+      {"the state file under a file size limit, as a shell sets it", dir / "small.png", dir / "big-state.txt",
+       side / "o.png", side / "s.state", file_size_limit_of_4_kib(SIG_DFL), side / "s.state", "': File too large"},
+      {"a state file the user may not read", dir / "small.png", dir / "locked.txt", side / "o.png",
+       side / "s.state", as_a_user_who_may_not_read, dir / "locked.txt", "': Permission denied"},
   };
   std::string skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(where);
-    std::filesystem::create_directory(where);
-    // The child reports: a line "skip", or the exit status, whether the old
-    // output is still there as it was and whether a temporary is left, then
-    // what the run said on standard error.
+    for (const auto& folder : {full, side}) {
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directory(folder);
+    }
+    const auto write_old = [&] {
+      write_png(c.png, old_picture);
+      write_text_file_atomic(c.state, "b2xk");
+    };
+    // The child reports: a line "skip" and why, or the exit status, whether
+    // each old output is still there as it was, the temporaries left, and
+    // what the run said on standard output and standard error.
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
     const pid_t child = ::fork();
@@ -335,18 +404,21 @@ TEST(OfxHostCli, OutputsThatDoNotFitNameTheReasonAndKeepTheOldFile) {
     if (child == 0) {
       ::close(pipe_ends[0]);
       std::string report;
-      const std::string why = c.set_up();
+      const std::string why = c.set_up(write_old);
       if (!why.empty()) {
         report = "skip\n" + why;
       } else {
-        const std::string before = file_text(where / "o.png");
-        const auto r = run({"--bundle", test_bundle().string(), "--in", (dir / "in.png").string(), "--out",
-                            (where / "o.png").string(), "--depth", "8"});
-        bool temporary = false;
-        for (const auto& entry : std::filesystem::directory_iterator(where))
-          temporary = temporary || entry.path().filename().string().find(".tmp-") != std::string::npos;
-        report = std::to_string(r.status) + "\n" + (file_text(where / "o.png") == before ? "kept" : "changed") +
-                 "\n" + (temporary ? "temporary left" : "no temporary") + "\n" + r.err;
+        const std::string png_before = file_text(c.png), state_before = file_text(c.state);
+        const auto r = run({"--bundle", test_bundle().string(), "--in", c.in.string(), "--out", c.png.string(),
+                            "--depth", "8", "--state-in", c.state_in.string(), "--state-out", c.state.string()});
+        std::string temporaries;
+        for (const auto& folder : {full, side})
+          for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+              temporaries += " " + entry.path().filename().string();
+        report = std::to_string(r.status) + "\n" + (file_text(c.png) == png_before ? "kept" : "changed") + "\n" +
+                 (file_text(c.state) == state_before ? "kept" : "changed") + "\n" + temporaries + "\n" +
+                 std::to_string(std::count(r.out.begin(), r.out.end(), '\n')) + "\n" + r.err;
       }
       for (std::size_t done = 0; done < report.size();) {
         const ssize_t n = ::write(pipe_ends[1], report.data() + done, report.size() - done);
@@ -362,25 +434,90 @@ TEST(OfxHostCli, OutputsThatDoNotFitNameTheReasonAndKeepTheOldFile) {
     ::close(pipe_ends[0]);
     int wait_status = 0;
     ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
-    ASSERT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << report;
+    if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) {
+      if (WIFSIGNALED(wait_status))
+        ADD_FAILURE() << "the run ended by signal " << WTERMSIG(wait_status) << " (" << strsignal(WTERMSIG(wait_status))
+                      << ")";
+      else
+        ADD_FAILURE() << "the child failed: " << report;
+      continue;
+    }
     if (report.starts_with("skip\n")) {
       skipped += std::string(skipped.empty() ? "" : "; ") + c.what + " (" + report.substr(5) + ")";
       continue;
     }
     std::istringstream lines(report);
-    std::string status, kept, temporary;
-    std::getline(lines, status);
-    std::getline(lines, kept);
-    std::getline(lines, temporary);
+    std::string status, png, state, temporaries, out_lines;
+    for (std::string* line : {&status, &png, &state, &temporaries, &out_lines}) std::getline(lines, *line);
     const std::string err(std::istreambuf_iterator<char>(lines), {});
     EXPECT_EQ(status, "1");
-    EXPECT_NE(err.find("cannot write '" + (where / "o.png").string() + "': " + c.reason), std::string::npos) << err;
-    EXPECT_EQ(kept, "kept");
-    EXPECT_EQ(temporary, "no temporary");
+    EXPECT_EQ(err, "sorvane-ofxhost: cannot " + std::string(c.failing == c.state_in ? "read" : "write") + " '" +
+                       c.failing.string() + c.says + "\n");
+    EXPECT_EQ(png, "kept");
+    EXPECT_EQ(state, "kept");
+    EXPECT_EQ(temporaries, "");
+    EXPECT_EQ(out_lines, "0") << "a failed run says it wrote a file";
   }
-  std::filesystem::remove_all(where);
+  for (const auto& folder : {full, side}) std::filesystem::remove_all(folder);
   // Said after the other cases ran (and a failure of theirs still fails).
   if (!skipped.empty()) GTEST_SKIP() << "not set up on this host: " << skipped;
+}
+
+// A run's outputs are put in place one after the other, once all were
+// written. A rename that fails part-way (here a folder put where an output
+// goes after the outputs were written) stops there; the message says which
+// targets were already replaced and which were left as they were, and no
+// temporary stays. Two outputs naming one file leave the later one.
+TEST(OfxHostCli, OutputsPutInPlaceTogetherSayWhichWereReplacedWhenOneFails) {
+  scratch_dir dir;
+  const std::filesystem::path a = dir / "a", b = dir / "b", c = dir / "c";
+  const auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
+  const struct {
+    std::filesystem::path failing;
+    std::string says;
+  } cases[] = {
+      {a, "cannot write " + q(a) + ": Is a directory (left as they were: " + q(a) + ", " + q(b) + ", " + q(c) + ")"},
+      {b, "cannot write " + q(b) + ": Is a directory (already replaced: " + q(a) + "; left as they were: " + q(b) +
+              ", " + q(c) + ")"},
+      {c, "cannot write " + q(c) + ": Is a directory (already replaced: " + q(a) + ", " + q(b) +
+              "; left as they were: " + q(c) + ")"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.failing.string());
+    for (const auto& target : {a, b, c}) {
+      std::filesystem::remove_all(target);
+      write_text_file_atomic(target, "old");
+    }
+    {
+      std::vector<pending_file> files;
+      for (const auto& target : {a, b, c}) write_text_file(files.emplace_back(target), "new");
+      std::filesystem::remove(k.failing);
+      std::filesystem::create_directory(k.failing);
+      try {
+        put_in_place(files);
+        ADD_FAILURE() << "put in place";
+      } catch (const error& e) {
+        EXPECT_EQ(std::string(e.what()), k.says);
+      }
+    }
+    bool replaced = true;
+    for (const auto& target : {a, b, c}) {
+      if (target == k.failing) {
+        replaced = false;
+        EXPECT_TRUE(std::filesystem::is_directory(target));
+        continue;
+      }
+      EXPECT_EQ(file_text(target), replaced ? "new" : "old") << target;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3) << "a temporary was left";
+  }
+
+  std::vector<pending_file> files;
+  write_text_file(files.emplace_back(a.string() + "x"), "first");
+  write_text_file(files.emplace_back(a.string() + "x"), "second");
+  put_in_place(files);
+  EXPECT_EQ(file_text(a.string() + "x"), "second");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4) << "a temporary was left";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Argument parsing and the list and render commands of sorvane-ofxhost.
 #include "tools/ofxhost/cli.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -18,6 +20,7 @@
 #include "tools/ofxhost/cli_host_modes.h"
 #include "tools/ofxhost/error.h"
 #include "tools/ofxhost/host.h"
+#include "tools/ofxhost/pending_file.h"
 #include "tools/ofxhost/png_io.h"
 
 namespace sorvane::ofxhost {
@@ -312,7 +315,8 @@ std::string param_arguments(const instance& inst, const std::vector<param_info>&
 int render(plugin& p, const cli_options& o, std::ostream& out, std::ostream& err) {
   check_names(p, o);
   // Every output is checked before the render (and before an editor a press
-  // opens), so that a late failure cannot leave the PNG of a run that failed.
+  // opens), so that a folder that cannot take it stops the run before the
+  // work rather than after.
   check_writable(o.out);
   for (const auto& [name, file] : o.strings_out) check_writable(file);
 
@@ -363,23 +367,50 @@ int render(plugin& p, const cli_options& o, std::ostream& out, std::ostream& err
   if (inst->unreleased_images() > 0)
     err << "sorvane-ofxhost: the plug-in left " << inst->unreleased_images() << " image(s) unreleased\n";
 
+  // Every output is written to its temporary before any is put in place, so
+  // that a late failure (a disk that fills at the state file) leaves each
+  // old output as it was, the PNG too. Outputs are put in place in the order
+  // given, so that of two naming one file the later wins.
   const int bits = o.out_bits.value_or(depth == pixel_depth::u8 ? 8 : 16);
-  write_png(o.out, output, {.bits = bits, .alpha = true});
+  std::vector<pending_file> outputs;
+  outputs.reserve(1 + o.strings_out.size());
+  write_png(outputs.emplace_back(o.out), output, {.bits = bits, .alpha = true});
+  for (const auto& [name, file] : o.strings_out) write_text_file(outputs.emplace_back(file), inst->get_string(name));
+  put_in_place(outputs);
   out << "wrote " << o.out << " (" << output.width() << " x " << output.height() << ", " << depth_name(depth)
       << " render, " << bits << "-bit PNG)\n";
-  for (const auto& [name, file] : o.strings_out) {
-    write_text_file_atomic(file, inst->get_string(name));
-    out << "wrote " << name << " to " << file << "\n";
-  }
+  for (const auto& [name, file] : o.strings_out) out << "wrote " << name << " to " << file << "\n";
   // A pressed button may have opened an editor whose values were rendered;
   // they are said as the arguments that render the same again.
   if (!o.presses.empty()) out << "graded with:" << param_arguments(*inst, params) << "\n";
   return 0;
 }
 
+// Under a file size limit (`ulimit -f`) the kernel ends a process whose
+// write passes it with SIGXFSZ, before it can remove its temporaries or say
+// why. Ignored, the write fails with EFBIG ("File too large") instead, which
+// the writers report like a full disk. The caller's disposition comes back
+// at the end, for a run inside another program.
+class file_size_signal_ignored {
+ public:
+  file_size_signal_ignored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, &caller_);
+  }
+  ~file_size_signal_ignored() { ::sigaction(SIGXFSZ, &caller_, nullptr); }
+  file_size_signal_ignored(const file_size_signal_ignored&) = delete;
+  file_size_signal_ignored& operator=(const file_size_signal_ignored&) = delete;
+
+ private:
+  struct sigaction caller_ {};
+};
+
 }  // namespace
 
 int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  const file_size_signal_ignored during_the_run;
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
       out << usage_text << host_mode_usage;

@@ -14,7 +14,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <utility>
 
@@ -649,14 +648,22 @@ std::unique_ptr<instance> plugin::create_instance(std::string_view context) {
 
 std::string read_text_file(const std::filesystem::path& path) {
   constexpr std::uintmax_t max_size = std::uintmax_t{1} << 30;
+  const auto failed = [&](const std::string& reason) {
+    return error("cannot read '" + path.string() + "': " + reason, kOfxStatErrUnknown);
+  };
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
-  if (ec) throw error("cannot read '" + path.string() + "': " + ec.message(), kOfxStatErrUnknown);
+  if (ec) throw failed(ec.message());
   if (size > max_size) throw error("'" + path.string() + "' is larger than 1 GiB", kOfxStatErrValue);
-  std::ifstream in(path, std::ios::binary);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw failed(std::strerror(errno));
   std::string text(static_cast<std::size_t>(size), '\0');
-  if (!in || !in.read(text.data(), static_cast<std::streamsize>(size)) || in.gcount() != static_cast<std::streamsize>(size))
-    throw error("cannot read '" + path.string() + "'", kOfxStatErrUnknown);
+  errno = 0;
+  const std::size_t got = std::fread(text.data(), 1, text.size(), f);
+  const int reason = std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
+  std::fclose(f);
+  if (reason != 0) throw failed(std::strerror(reason));
+  if (got != text.size()) throw failed("it became shorter while it was read");
   return text;
 }
 
@@ -666,37 +673,33 @@ void check_writable(const std::filesystem::path& path) {
   };
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw failed(EISDIR);
-  std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid());
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  const pending_file probe(path);
+  std::FILE* f = std::fopen(probe.temporary().c_str(), "wb");
   if (!f) throw failed(errno);
   std::fclose(f);
-  std::filesystem::remove(temporary, ec);
 }
 
-void write_text_file_atomic(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid());
-  const auto failed = [&](const std::string& reason) {
-    return error("cannot write '" + path.string() + "': " + reason, kOfxStatFailed);
-  };
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) throw failed(std::strerror(errno));
+void write_text_file(pending_file& file, std::string_view text) {
+  std::FILE* f = std::fopen(file.temporary().c_str(), "wb");
+  if (!f) throw error("cannot write '" + file.target().string() + "': " + std::strerror(errno), kOfxStatFailed);
+  // The first failure's reason: errno is read right after each call.
   int reason = 0;
   const auto keep = [&](bool ok) {
     if (!ok && reason == 0) reason = errno != 0 ? errno : EIO;
   };
+  errno = 0;
   keep(std::fwrite(text.data(), 1, text.size(), f) == text.size());
   keep(std::fflush(f) == 0);
   keep(::fsync(::fileno(f)) == 0);
   keep(std::fclose(f) == 0);
-  std::error_code renamed;
-  if (reason == 0) std::filesystem::rename(temporary, path, renamed);
-  if (reason != 0 || renamed) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw failed(reason != 0 ? std::strerror(reason) : renamed.message());
-  }
+  if (reason != 0)
+    throw error("cannot write '" + file.target().string() + "': " + std::strerror(reason), kOfxStatFailed);
+}
+
+void write_text_file_atomic(const std::filesystem::path& path, std::string_view text) {
+  pending_file file(path);
+  write_text_file(file, text);
+  file.put_in_place();
 }
 
 }  // namespace sorvane::ofxhost

@@ -22,6 +22,7 @@
 #include "platform/ofx/ofx_api.h"
 #include "tools/ofxhost/error.h"
 #include "tools/ofxhost/image.h"
+#include "tools/ofxhost/pending_file.h"
 
 namespace sorvane::ofxhost {
 
@@ -320,6 +321,8 @@ class instance {
 // the target. Used for string parameters stored beside a project.
 std::string read_text_file(const std::filesystem::path& path);
 void write_text_file_atomic(const std::filesystem::path& path, std::string_view text);
+// Writes the file's temporary only; the caller puts it in place.
+void write_text_file(pending_file& file, std::string_view text);
 // Throws the error the writers above would give when `path` cannot be
 // written (a folder in the way, a missing or read-only folder), by making
 // and removing the temporary they would write first.

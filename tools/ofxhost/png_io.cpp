@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/ofxhost/error.h"
+#include "tools/ofxhost/pending_file.h"
 
 namespace sorvane::ofxhost {
 
@@ -168,7 +169,7 @@ std::unique_ptr<image> read_png(const std::filesystem::path& path, pixel_depth d
   return convert_image(*decoded, depth, layout);
 }
 
-void write_png(const std::filesystem::path& path, const image& source, png_write_options options) {
+void write_png(pending_file& file, const image& source, png_write_options options) {
   if (options.bits != 8 && options.bits != 16)
     throw error("PNG output must be 8 or 16 bits, not " + std::to_string(options.bits), kOfxStatErrValue);
   if (source.width() == 0 || source.height() == 0) throw error("cannot write an empty image", kOfxStatErrValue);
@@ -221,43 +222,46 @@ void write_png(const std::filesystem::path& path, const image& source, png_write
   std::vector<png_bytep> rows(source.height());
   for (int r = 0; r < source.height(); ++r) rows[r] = pixels.data() + r * row_size;
 
-  std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid());
   // Messages name the file asked for: the temporary beside it is ours, and
   // the reason it could not be made is the same for the file itself.
-  file_ptr file(std::fopen(temporary.c_str(), "wb"));
-  if (!file) throw error("cannot write " + quoted(path) + ": " + std::strerror(errno), kOfxStatFailed);
+  const auto failed = [&](const std::string& reason) {
+    return error("cannot write " + quoted(file.target()) + ": " + reason, kOfxStatFailed);
+  };
+  std::FILE* out = std::fopen(file.temporary().c_str(), "wb");
+  if (!out) throw failed(std::strerror(errno));
 
   png_failure failure{};
-  png_output output{file.get(), 0};
+  png_output output{out, 0};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_png_error, on_png_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   // Taken before the clean-up, which sets png to null.
   const bool created = png && info;
-  bool written = created && write_rows(png, info, &output, static_cast<png_uint_32>(source.width()),
-                                       static_cast<png_uint_32>(source.height()), options.bits,
-                                       options.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, rows.data());
+  const bool written = created && write_rows(png, info, &output, static_cast<png_uint_32>(source.width()),
+                                             static_cast<png_uint_32>(source.height()), options.bits,
+                                             options.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, rows.data());
   if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
-  if (!created)
-    std::snprintf(failure.message, sizeof failure.message, "cannot create writer");
-  else if (!written && output.error != 0)
-    std::snprintf(failure.message, sizeof failure.message, "%s", std::strerror(output.error));
-  const bool flushed = std::fflush(file.get()) == 0 && ::fsync(::fileno(file.get())) == 0;
-  const bool closed = std::fclose(file.release()) == 0;
-  if (written && !(flushed && closed)) {
-    written = false;
-    std::snprintf(failure.message, sizeof failure.message, "%s", std::strerror(errno));
+  // The reason given is the first failure's: errno is read right after the
+  // call that failed, as the calls after it (fclose) may set it again.
+  int reason = output.error;
+  const auto keep = [&](bool ok) {
+    if (!ok && reason == 0) reason = errno != 0 ? errno : EIO;
+  };
+  errno = 0;
+  if (written) {
+    keep(std::fflush(out) == 0);
+    keep(::fsync(::fileno(out)) == 0);
   }
-  std::error_code renamed;
-  if (written) std::filesystem::rename(temporary, path, renamed);
-  if (!written || renamed) {
-    // The clean-up has an error code of its own, so the rename's reason
-    // (a folder in the way, another file system) reaches the message.
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw error("cannot write " + quoted(path) + ": " + (written ? renamed.message() : std::string(failure.message)),
-                kOfxStatFailed);
-  }
+  const bool closed = std::fclose(out) == 0;
+  if (written) keep(closed);
+  if (!created) throw failed("cannot create writer");
+  if (reason != 0) throw failed(std::strerror(reason));
+  if (!written) throw failed(failure.message);
+}
+
+void write_png(const std::filesystem::path& path, const image& source, png_write_options options) {
+  pending_file file(path);
+  write_png(file, source, options);
+  file.put_in_place();
 }
 
 }  // namespace sorvane::ofxhost

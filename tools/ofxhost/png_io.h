@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "tools/ofxhost/image.h"
+#include "tools/ofxhost/pending_file.h"
 
 namespace sorvane::ofxhost {
 
@@ -22,5 +23,7 @@ struct png_write_options {
 // Writes through a temporary file beside `path` that is renamed over it, so
 // an existing file is either replaced whole or left as it was.
 void write_png(const std::filesystem::path& path, const image& source, png_write_options options = {});
+// Writes the file's temporary only; the caller puts it in place.
+void write_png(pending_file& file, const image& source, png_write_options options = {});
 
 }  // namespace sorvane::ofxhost

@@ -11,15 +11,43 @@
 
 namespace ov1::platform {
 
-// The open connections and the handlers they need. The handlers are
-// process-wide in Xlib, so they are put in front of the ones found when the
-// first connection opens and taken away when the last one closes (unless
-// someone installed another one meanwhile, which then stays).
+// A process-wide Xlib handler of ours (`Set` is XSetErrorHandler or
+// XSetIOErrorHandler) and the one it stands in front of, which gets what is
+// not ours. Ours goes in front when the first connection opens and steps out
+// when the last one closes. When someone put another handler in front of
+// ours meanwhile, that one may pass on to ours: ours then stays in the chain
+// behind it for good, keeps the handler it replaced, and is not put in front
+// again when connections open later. Taking the other one as the handler
+// behind ours would close a loop (ours, the other, ours...) that the first
+// error of a connection neither knows runs round until the stack is gone;
+// the other may be a test's handler or that of a second copy of this code
+// in the same host.
+template <typename Handler, Handler (*Set)(Handler)>
+struct chained_handler {
+    Handler ours;
+    Handler behind = nullptr;
+    bool in_chain = false;
+
+    void enter() {
+        if (in_chain) return;
+        behind = Set(ours);
+        in_chain = true;
+    }
+    void leave() {
+        Handler const top = Set(behind);
+        if (top == ours)
+            in_chain = false;
+        else
+            Set(top);
+    }
+};
+
+// The open connections and the handlers they need.
 struct connection_registry {
     std::mutex mutex;
     std::vector<x11_connection*> open;
-    XErrorHandler previous_error = nullptr;
-    XIOErrorHandler previous_io_error = nullptr;
+    chained_handler<XErrorHandler, &XSetErrorHandler> error{&on_error};
+    chained_handler<XIOErrorHandler, &XSetIOErrorHandler> io_error{&on_io_error};
 
     static connection_registry& get() {
         // Never destroyed: a connection may close from an exit handler.
@@ -36,8 +64,8 @@ struct connection_registry {
     void add(x11_connection* c) {
         std::lock_guard lock(mutex);
         if (open.empty()) {
-            previous_error = XSetErrorHandler(&on_error);
-            previous_io_error = XSetIOErrorHandler(&on_io_error);
+            error.enter();
+            io_error.enter();
         }
         open.push_back(c);
     }
@@ -46,10 +74,8 @@ struct connection_registry {
         std::lock_guard lock(mutex);
         open.erase(std::remove(open.begin(), open.end(), c), open.end());
         if (!open.empty()) return;
-        XErrorHandler const e = XSetErrorHandler(previous_error);
-        if (e != &on_error) XSetErrorHandler(e);
-        XIOErrorHandler const io = XSetIOErrorHandler(previous_io_error);
-        if (io != &on_io_error) XSetIOErrorHandler(io);
+        error.leave();
+        io_error.leave();
     }
 
     static int on_error(Display* d, XErrorEvent* e) {
@@ -67,7 +93,7 @@ struct connection_registry {
                 }
                 return 0;
             }
-            previous = r.previous_error;
+            previous = r.error.behind;
         }
         return previous != nullptr ? previous(d, e) : 0;
     }
@@ -83,7 +109,7 @@ struct connection_registry {
                 c->lost_flag.store(true);
                 return 0;
             }
-            previous = r.previous_io_error;
+            previous = r.io_error.behind;
         }
         return previous != nullptr ? previous(d) : 0;
     }

@@ -203,7 +203,9 @@ CMouseEventResult CFrame::platformOnMouseMoved(CPoint where, CButtonState button
     mouseButtons = buttons;
     if (moved) {
         lastMouseMove = getPlatformTime();
-        tooltipHeldByPress = false;
+        // A hand that slips while it clicks moves the pointer with the
+        // button down; the click still opens its dialog on release.
+        if (buttons.getButtonState() == 0) tooltipHeldByPress = false;
         if (!shownTooltip.empty()) {
             invalidRect(tooltipRect);
             shownTooltip.clear();

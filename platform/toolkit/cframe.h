@@ -108,8 +108,9 @@ public:
 
     // Tooltips of views (their tooltip attribute) show after the pointer
     // rests `delayTime` ms over them. A press hides the tooltip, and none
-    // shows again until the pointer moves: a click that opened a dialog
-    // leaves no tooltip over the frame while the dialog is open or after it.
+    // shows again until the pointer moves with no button held: a click that
+    // opened a dialog leaves no tooltip over the frame while the dialog is
+    // open or after it.
     void enableTooltips(bool state, uint32_t delayTime = 1000);
     bool tooltipsEnabled() const { return tooltipDelay >= 0; }
     // The tooltip being shown, empty for none (for tests).

@@ -109,18 +109,24 @@ TEST_F(editor_view_test, tooltips_show_after_four_seconds) {
 
 // A click on the theme import or on the LUT export opens a dialog: the
 // tooltip the button showed goes, and none shows over the editor while the
-// dialog is open or after it, until the pointer moves again.
+// dialog is open or after it, until the pointer moves again. Also when the
+// pointer slips a pixel with the button held (the buttons act on release).
 TEST_F(editor_view_test, a_click_that_opens_a_dialog_hides_the_tooltip) {
     kit_clock clock;
     ASSERT_TRUE(open());
     auto* frame = view->getFrame();
+    auto* import = view->getImportButton();
+    auto* lut_export = view->getToolbar()->lutExportButton.get();
     struct row {
         char const* name;
         VSTGUI::CView* button;
         char const* tip;
+        VSTGUI::CPoint slip;  // how far the pointer moves with the button held
     } const rows[] = {
-        {"theme import", view->getImportButton(), "Import theme from folder"},
-        {"LUT export", view->getToolbar()->lutExportButton.get(), "Export LUT"},
+        {"theme import", import, "Import theme from folder", {0, 0}},
+        {"theme import, slipping a pixel", import, "Import theme from folder", {1, 0}},
+        {"LUT export", lut_export, "Export LUT", {0, 0}},
+        {"LUT export, slipping a pixel", lut_export, "Export LUT", {1, 0}},
     };
     // The user waits in each dialog (the folder chooser, the "no folder"
     // notice, the export's file chooser) while the editor goes on drawing.
@@ -139,7 +145,10 @@ TEST_F(editor_view_test, a_click_that_opens_a_dialog_hides_the_tooltip) {
         ASSERT_EQ(frame->getShownTooltip(), r.tip);
 
         under_dialogs.clear();
-        click(r.button);
+        VSTGUI::CPoint const released = at + r.slip;
+        frame->platformOnMouseDown(at, VSTGUI::kLButton);
+        if (released != at) frame->platformOnMouseMoved(released, VSTGUI::kLButton);
+        frame->platformOnMouseUp(released, VSTGUI::kLButton);
         clock.advance(100);  // the export waits for the toolbar's next pass
         view->idle();
         EXPECT_FALSE(under_dialogs.empty()) << "no dialog came";
@@ -148,7 +157,7 @@ TEST_F(editor_view_test, a_click_that_opens_a_dialog_hides_the_tooltip) {
         view->idle();
         EXPECT_EQ(frame->getShownTooltip(), "") << "after the dialog";
 
-        frame->platformOnMouseMoved(at + VSTGUI::CPoint(1, 0), 0);
+        frame->platformOnMouseMoved(released + VSTGUI::CPoint(0, 1), 0);
         clock.advance(4000);
         frame->idle();
         EXPECT_EQ(frame->getShownTooltip(), r.tip) << "once the pointer moved";

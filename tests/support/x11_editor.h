@@ -38,7 +38,10 @@ namespace sorvane_testing {
 // handler would. Only the connections the test opened through this are
 // spared: an error on any other one (the editor's) goes on to the handler
 // that was there before, so that one the editor fails to catch still ends
-// the program. A connection leaves the list when it closes.
+// the program. A connection leaves the list when it closes. The handler goes
+// in once, at the first such connection, and keeps the one it replaced for
+// good; the editor's connections, which come and go, never take it as the
+// handler behind theirs once theirs stood behind it, so the two make no loop.
 struct tolerated_connections {
     std::mutex mutex;
     std::vector<Display*> displays;

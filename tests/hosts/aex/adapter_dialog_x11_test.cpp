@@ -286,14 +286,15 @@ int tooltip_pixels(Display* d, Window editor, band const& b) {
 // title bar; without one, another program raises the editor. Each time the
 // chooser comes to lie above the editor again and has the focus, so the
 // user sees what the editor waits for. The import button's tooltip, shown
-// as the user clicks it, goes with the click and stays away while the
-// chooser is open and after it. Closing the chooser cancels the import ("no
-// folder" notice), and the editor then closes as usual.
+// as the user clicks it, goes with the click (also one where the pointer
+// slips a pixel) and stays away while the chooser is open and after it.
+// Closing the chooser cancels the import ("no folder" notice), and the
+// editor then closes as usual.
 TEST(RealFolderChooser, StaysAboveTheEditorWithAndWithoutAWindowManager) {
     if (::access("/usr/bin/openbox", X_OK) != 0 || ::access("/usr/bin/zenity", X_OK) != 0)
         GTEST_SKIP() << "no openbox or zenity";
     for (bool const managed : {true, false}) {
-        SCOPED_TRACE(managed ? "openbox" : "no window manager");
+        SCOPED_TRACE(managed ? "openbox" : "no window manager, a click that slips");
         ov1::testing::xvfb_server server;
         if (server.get_name().empty()) GTEST_SKIP() << "no Xvfb";
         std::optional<ov1::testing::window_manager> wm;
@@ -344,7 +345,14 @@ TEST(RealFolderChooser, StaysAboveTheEditorWithAndWithoutAWindowManager) {
         }
         ASSERT_TRUE(sorvane_testing::wait_until([&] { return tooltip_pixels(d, editor, tip) > 20; }))
             << "the import button's tooltip did not show";
-        sorvane_testing::click(d, editor, g.import_button_x(), g.import_button_y);
+        // A still click on one server; on the other the pointer slips a
+        // pixel with the button held, which the import, acting on release,
+        // takes as a click too.
+        if (managed)
+            sorvane_testing::click(d, editor, g.import_button_x(), g.import_button_y);
+        else
+            sorvane_testing::drag(d, editor, g.import_button_x(), g.import_button_y, g.import_button_x() + 1,
+                                  g.import_button_y, 1);
         // Past the tooltip's delay (4 s) from the click on.
         auto const tooltip_could_return = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         Window chooser = 0;

@@ -233,21 +233,34 @@ TEST(kit_views, tooltip_attribute_shows_after_the_delay_where_the_pointer_rests)
     frame->idle();
     EXPECT_EQ(frame->getShownTooltip(), "");
     // A press hides it, and it stays hidden where the pointer rests (the
-    // click may have opened a dialog) until the pointer moves.
-    frame->platformOnMouseMoved(CPoint(10, 10), 0);
-    clock.advance(4000);
-    frame->idle();
-    ASSERT_EQ(frame->getShownTooltip(), "Select theme");
-    frame->platformOnMouseDown(CPoint(10, 10), kLButton);
-    EXPECT_EQ(frame->getShownTooltip(), "");
-    frame->platformOnMouseUp(CPoint(10, 10), kLButton);
-    clock.advance(5000);
-    frame->idle();
-    EXPECT_EQ(frame->getShownTooltip(), "");
-    frame->platformOnMouseMoved(CPoint(11, 10), 0);
-    clock.advance(4000);
-    frame->idle();
-    EXPECT_EQ(frame->getShownTooltip(), "Select theme");
+    // click may have opened a dialog) until the pointer moves with no button
+    // held: a hand that slips while it clicks does not bring it back.
+    struct click {
+        char const* name;
+        CPoint slip;  // how far the pointer moves with the button held
+    } const clicks[] = {
+        {"still", CPoint(0, 0)},
+        {"slipping a pixel", CPoint(1, 0)},
+    };
+    for (auto const& c : clicks) {
+        SCOPED_TRACE(c.name);
+        CPoint const at(10, 10), released = at + c.slip;
+        frame->platformOnMouseMoved(at, 0);
+        clock.advance(4000);
+        frame->idle();
+        ASSERT_EQ(frame->getShownTooltip(), "Select theme");
+        frame->platformOnMouseDown(at, kLButton);
+        EXPECT_EQ(frame->getShownTooltip(), "");
+        if (released != at) frame->platformOnMouseMoved(released, kLButton);
+        frame->platformOnMouseUp(released, kLButton);
+        clock.advance(5000);
+        frame->idle();
+        EXPECT_EQ(frame->getShownTooltip(), "");
+        frame->platformOnMouseMoved(released + CPoint(0, 1), 0);
+        clock.advance(4000);
+        frame->idle();
+        EXPECT_EQ(frame->getShownTooltip(), "Select theme");
+    }
     frame->close();
 }
 

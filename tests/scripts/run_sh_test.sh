@@ -13,29 +13,16 @@ run_sh=$(realpath "$1")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/run-sh-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=script_checks.sh
+source "$(dirname "$0")/script_checks.sh"
+mkdir -p "$work/caller/folder.png"
+echo text >"$work/caller/plain"
 # Stand-ins for every tool the set-up and build would start: any call is
 # recorded, so a refused run can be seen to have started none of them.
-mkdir -p "$work/bin" "$work/caller/folder.png"
-echo text >"$work/caller/plain"
-for tool in cmake ninja apt-get dpkg-query; do
-  printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$tool" "$work/calls" >"$work/bin/$tool"
-  chmod +x "$work/bin/$tool"
-done
+stand_ins "$work/bin" cmake ninja apt-get dpkg-query
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-# run ARGS...: runs run.sh from the caller folder; sets status, out, err.
-run() {
-  rm -f "$work/calls"
-  (cd "$work/caller" && PATH="$work/bin:$PATH" bash "$run_sh" "$@" >"$work/out" 2>"$work/err")
-  status=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
-}
+# run ARGS...: runs run.sh from the caller folder.
+run() { run_script "$work/caller" "$run_sh" "$@"; }
 
 # Refused before any tool is started, with one line saying why.
 refused=(
@@ -144,8 +131,4 @@ HOST_STATUS=3 run_stand_in --gui
 [ "$status" -eq 3 ] || fail "a failing host in the --gui run gave $status, not its own 3"
 [[ $out != *"graded chart: "* ]] || fail "a failing host's run still named a graded chart: $out"
 
-if ((failures)); then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "run.sh argument checks passed"
+finish "run.sh argument"

@@ -15,28 +15,15 @@ test_sh=$(realpath "$1")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/test-sh-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/repo/scripts" "$work/bin"
+# shellcheck source=script_checks.sh
+source "$(dirname "$0")/script_checks.sh"
+mkdir -p "$work/repo/scripts"
 cp "$test_sh" "$work/repo/scripts/test.sh"
 printf '#!/bin/sh\necho "install-deps.sh $*" >>"%s"\nexit 1\n' "$work/calls" >"$work/repo/scripts/install-deps.sh"
-for tool in cmake ctest ninja apt-get dpkg-query Xvfb openbox xprop; do
-  printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$tool" "$work/calls" >"$work/bin/$tool"
-  chmod +x "$work/bin/$tool"
-done
+stand_ins "$work/bin" cmake ctest ninja apt-get dpkg-query Xvfb openbox xprop
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-# run ARGS...: runs the stand-in checkout's test.sh; sets status, out, err.
-run() {
-  rm -f "$work/calls"
-  (cd "$work" && PATH="$work/bin:$PATH" bash "$work/repo/scripts/test.sh" "$@" >"$work/out" 2>"$work/err")
-  status=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
-}
+# run ARGS...: runs the stand-in checkout's test.sh.
+run() { run_script "$work" "$work/repo/scripts/test.sh" "$@"; }
 
 # Asked for anywhere, the usage is what a run prints, as the host does it.
 for args in "--help" "-h" "--help --frobnicate" "--frobnicate -h"; do
@@ -76,8 +63,4 @@ run
 [ "$status" -ne 0 ] || fail "the stand-in set-up did not end the run"
 [[ $(cat "$work/calls" 2>/dev/null) == "install-deps.sh "* ]] || fail "a run without arguments did not start the set-up"
 
-if ((failures)); then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "test.sh argument checks passed"
+finish "test.sh argument"

@@ -7,47 +7,23 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/system/handler_chain.h"
 #include "platform/system/syslog.h"
 
 namespace ov1::platform {
-
-// A process-wide Xlib handler of ours (`Set` is XSetErrorHandler or
-// XSetIOErrorHandler) and the one it stands in front of, which gets what is
-// not ours. Ours goes in front when the first connection opens and steps out
-// when the last one closes. When someone put another handler in front of
-// ours meanwhile, that one may pass on to ours: ours then stays in the chain
-// behind it for good, keeps the handler it replaced, and is not put in front
-// again when connections open later. Taking the other one as the handler
-// behind ours would close a loop (ours, the other, ours...) that the first
-// error of a connection neither knows runs round until the stack is gone;
-// the other may be a test's handler or that of a second copy of this code
-// in the same host.
-template <typename Handler, Handler (*Set)(Handler)>
-struct chained_handler {
-    Handler ours;
-    Handler behind = nullptr;
-    bool in_chain = false;
-
-    void enter() {
-        if (in_chain) return;
-        behind = Set(ours);
-        in_chain = true;
-    }
-    void leave() {
-        Handler const top = Set(behind);
-        if (top == ours)
-            in_chain = false;
-        else
-            Set(top);
-    }
-};
 
 // The open connections and the handlers they need.
 struct connection_registry {
     std::mutex mutex;
     std::vector<x11_connection*> open;
-    chained_handler<XErrorHandler, &XSetErrorHandler> error{&on_error};
-    chained_handler<XIOErrorHandler, &XSetIOErrorHandler> io_error{&on_io_error};
+    // Ours go in front at each first open, whatever was set meanwhile, and
+    // what is not ours goes on down the chain (see handler_chain.h).
+    struct error_tag {};
+    struct io_error_tag {};
+    using error_chain = handler_chain<error_tag, int, Display*, XErrorEvent*>;
+    using io_error_chain = handler_chain<io_error_tag, int, Display*>;
+    error_chain error{&on_error, &XSetErrorHandler};
+    io_error_chain io_error{&on_io_error, &XSetIOErrorHandler};
 
     static connection_registry& get() {
         // Never destroyed: a connection may close from an exit handler.
@@ -80,7 +56,7 @@ struct connection_registry {
 
     static int on_error(Display* d, XErrorEvent* e) {
         auto& r = get();
-        XErrorHandler previous;
+        XErrorHandler next;
         {
             std::lock_guard lock(r.mutex);
             if (x11_connection* c = r.find(d)) {
@@ -93,25 +69,25 @@ struct connection_registry {
                 }
                 return 0;
             }
-            previous = r.error.behind;
+            next = r.error.next();
         }
-        return previous != nullptr ? previous(d, e) : 0;
+        return next != nullptr ? error_chain::pass_on(next, d, e) : 0;
     }
 
     // Xlib calls this first when a connection breaks, then the connection's
     // exit handler; the process ends only if one of them ends it.
     static int on_io_error(Display* d) {
         auto& r = get();
-        XIOErrorHandler previous;
+        XIOErrorHandler next;
         {
             std::lock_guard lock(r.mutex);
             if (x11_connection* c = r.find(d)) {
                 c->lost_flag.store(true);
                 return 0;
             }
-            previous = r.io_error.behind;
+            next = r.io_error.next();
         }
-        return previous != nullptr ? previous(d) : 0;
+        return next != nullptr ? io_error_chain::pass_on(next, d) : 0;
     }
 
     static void on_io_exit(Display*, void* connection) {

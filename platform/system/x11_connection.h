@@ -1,11 +1,11 @@
 // The X server connections the editor opens for itself, made safe for a
 // plug-in inside a host process. Xlib's default handlers end the process on
-// a protocol error and when the server goes away; while any of our
-// connections is open, handlers of ours stand in front of them: on our
-// connections an error is counted (and logged when nobody traps it) and a
-// lost server marks the connection as lost instead of ending the process.
-// Other connections (the host's) still reach the handlers that were
-// installed before. One connection serves one thread at a time: editors on
+// a protocol error and when the server goes away; handlers of ours go in
+// front of whatever handlers stand there each time the first of our
+// connections opens: on our connections an error is counted (and logged
+// when nobody traps it) and a lost server marks the connection as lost
+// instead of ending the process. Errors on other connections (the host's)
+// go on, once each, to the handlers that stood there before ours. One connection serves one thread at a time: editors on
 // two threads each open their own. Xlib's own locks come with the library:
 // libX11 1.8 turns its thread support on when it is loaded, before any call,
 // which is the only safe moment; a plug-in loaded later into a host that

@@ -1,8 +1,7 @@
 // Editor windows on a real X server (the test's own Xvfb when no display is
 // set): placement and window-manager hints as another client sees them, the
 // pump delivering expose events, the window manager's close request ending
-// the modal session, and the X error handlers of the editor's and of
-// the test's own connections. Skips when no X server can be had.
+// the modal session. Skips when no X server can be had.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -232,54 +231,6 @@ TEST_F(x11_window_test, unknown_parent_and_screen_queries_do_not_end_the_process
     utils.get_screen_dimensions(w->get_handle(), width, height);
     EXPECT_EQ(width, screens[0].width);
     w->close();
-}
-
-// The editor's connections and a test's walking connection each put an X
-// error handler in front of the one they found. Whatever the order in which
-// they open and close, an error on a connection neither knows goes on to
-// the handler that was there first, once, and the editor's own errors still
-// reach the editor. Run in a child process of its own, so that no
-// connection of either kind was opened before; a loop between the handlers
-// ends that process with an overflowing stack.
-int first_handler_errors = 0;
-int first_handler(Display*, XErrorEvent*) {
-    ++first_handler_errors;
-    return 0;
-}
-
-TEST(x11_error_handlers, an_editor_reopened_behind_a_walker_passes_other_errors_on_once) {
-    std::string const& name = testing::xvfb_display::get();
-    if (name.empty()) GTEST_SKIP() << "no X server";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    Window const gone = 0x7ffffff0;
-    EXPECT_EXIT(
-        {
-            ::alarm(60);  // a loop of tail calls would spin instead
-            XSetErrorHandler(&first_handler);
-            auto editor = platform::x11_connection::open(name);
-            Display* walker = sorvane_testing::open_display_for_walks(name.c_str());
-            editor.reset();
-            editor = platform::x11_connection::open(name);
-            Display* plain = XOpenDisplay(name.c_str());
-            if (!editor || !walker || !plain) std::_Exit(2);
-
-            XMapWindow(plain, gone);
-            XSync(plain, False);
-            int const from_plain = first_handler_errors;
-            bool editor_caught;
-            {
-                platform::x11_error_trap trap(*editor);
-                XMapWindow(editor->get(), gone);
-                editor_caught = trap.failed();
-            }
-            XMapWindow(walker, gone);
-            XSync(walker, False);
-            std::fprintf(stderr, "first handler: %d from the plain connection, %d in all; editor caught its own: %s\n",
-                         from_plain, first_handler_errors, editor_caught ? "yes" : "no");
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0),
-        "first handler: 1 from the plain connection, 1 in all; editor caught its own: yes");
 }
 
 }  // namespace

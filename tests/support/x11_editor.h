@@ -40,8 +40,8 @@ namespace sorvane_testing {
 // that was there before, so that one the editor fails to catch still ends
 // the program. A connection leaves the list when it closes. The handler goes
 // in once, at the first such connection, and keeps the one it replaced for
-// good; the editor's connections, which come and go, never take it as the
-// handler behind theirs once theirs stood behind it, so the two make no loop.
+// good; the editor's handler, which goes in front of it at each first open of
+// the editor's connections, passes on to it without a loop.
 struct tolerated_connections {
     std::mutex mutex;
     std::vector<Display*> displays;

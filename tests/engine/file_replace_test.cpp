@@ -148,4 +148,29 @@ TEST(FileReplace, AReplacedFileKeepsItsModeAndTheLinkNamingIt) {
     ::umask(caller_umask);
 }
 
+// Files staged together are put in place only once every one was finished:
+// while one is still being written, no target is replaced.
+TEST(FileReplace, StagedFilesWaitForTheLastToBeFinished) {
+    temp_dir dir;
+    std::string const a = dir / "a.json", b = dir / "b.json";
+    write_text(a, "old a");
+    write_text(b, "old b");
+    ov1::staged_files files;
+    for (auto const& path : {a, b}) {
+        ASSERT_FALSE(files.stage(path));
+        ASSERT_FALSE(files.write("new", 3));
+        if (path == a) ASSERT_FALSE(files.finish());
+    }
+    EXPECT_EQ(files.put_in_place(), std::errc::operation_in_progress);
+    EXPECT_EQ(files.replaced(), 0u);
+    EXPECT_EQ(read_text(a), "old a");
+    EXPECT_EQ(read_text(b), "old b");
+    ASSERT_FALSE(files.finish());
+    EXPECT_FALSE(files.put_in_place());
+    EXPECT_EQ(files.replaced(), 2u);
+    EXPECT_EQ(read_text(a), "new");
+    EXPECT_EQ(read_text(b), "new");
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.json", "b.json"}));
+}
+
 }  // namespace

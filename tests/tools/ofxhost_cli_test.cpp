@@ -273,22 +273,20 @@ TEST(OfxHostCli, UnwritableOutputsNameTheAskedPathAndTheReason) {
 }
 
 // The temporaries go beside the outputs, in a folder others may write to
-// (a shared project folder). Links planted there at every name the run could
-// use under a name made of its process id and a count lead nowhere: the file
-// they name keeps its content, the links stay, and the run writes its outputs
-// as asked. The program runs as a process of its own, whose id is known to
-// the planter before it starts.
+// (a shared project folder). Someone there who knows the run's process id
+// plants links at every name that earlier versions gave their temporaries
+// (TARGET.tmp-PID-N): they lead nowhere. The file they name keeps its
+// content, the links stay, and the run writes its outputs as asked. The
+// program runs as a process of its own, whose id is known before it starts.
 TEST(OfxHostCli, LinksPlantedWhereTemporariesGoAreNotFollowed) {
   scratch_dir dir;
   write_png(dir / "in.png", image(2, 2, pixel_depth::u8));
   write_text_file_atomic(dir / "state.txt", "c3RhdGU=");
   const std::filesystem::path victim = dir / "victim", png = dir / "o.png", state = dir / "o.state";
   write_text_file_atomic(victim, "the victim's own words");
-  std::vector<std::string> args = {SORVANE_OFXHOST_BINARY, "--bundle",    test_bundle().string(),
-                                   "--in",                 (dir / "in.png").string(),
-                                   "--out",                png.string(),
-                                   "--state-in",           (dir / "state.txt").string(),
-                                   "--state-out",          state.string()};
+  std::vector<std::string> args = {SORVANE_OFXHOST_BINARY, "--bundle", test_bundle().string(),
+                                   "--in", (dir / "in.png").string(), "--out", png.string(),
+                                   "--state-in", (dir / "state.txt").string(), "--state-out", state.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -376,7 +374,7 @@ TEST(OfxHostCli, ReplacedOutputsKeepTheirPermissionBits) {
     const auto r = run({"--bundle", test_bundle().string(), "--in", (dir / "in.png").string(), "--out", png.string(),
                         "--state-out", state.string()});
     ::umask(022);
-    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(mode_of(png), octal(c.png));
     EXPECT_EQ(mode_of(state), octal(c.state));
   }

@@ -31,7 +31,7 @@ constexpr int temporary_attempts = 4;
 // Links followed from a target before giving up, as the kernel does.
 constexpr int most_links = 40;
 
-thread_local std::function<std::uint64_t()> name_source;
+thread_local std::uint64_t (*name_source)() = nullptr;
 
 std::error_code system_error(int e) { return {e, std::generic_category()}; }
 
@@ -200,7 +200,7 @@ bool replace_one_file(std::string const& a, std::string const& b) {
            in_a.st_ino == in_b.st_ino;
 }
 
-void set_temporary_name_source(std::function<std::uint64_t()> source) { name_source = std::move(source); }
+void set_temporary_name_source(std::uint64_t (*source)()) { name_source = source; }
 
 std::optional<std::string_view> file_replace_temporary_target(std::string_view name) {
     std::string_view const infix = file_replace_temporary_infix;

@@ -86,8 +86,8 @@ bool replace_one_file(std::string const& a, std::string const& b);
 
 // Where the numbers in the temporaries' names come from, on the calling
 // thread: unpredictable random numbers, unless a test puts a source of its
-// own here to make a name collide on purpose. An empty one restores them.
-void set_temporary_name_source(std::function<std::uint64_t()> source);
+// own here to make a name collide on purpose. Null restores them.
+void set_temporary_name_source(std::uint64_t (*source)());
 
 // The temporaries are named ".tmp-" + 16 lower-case hex digits in the
 // target's folder: short whatever the target's name, so that every target

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -45,11 +46,15 @@ int mode_of(std::string const& path) {
 class name_numbers {
 public:
     explicit name_numbers(std::vector<std::uint64_t> numbers) {
-        ov1::set_temporary_name_source([numbers, next = std::size_t{0}]() mutable {
-            return numbers[std::min(next++, numbers.size() - 1)];
-        });
+        given = std::move(numbers);
+        next = 0;
+        ov1::set_temporary_name_source([] { return given[std::min(next++, given.size() - 1)]; });
     }
-    ~name_numbers() { ov1::set_temporary_name_source({}); }
+    ~name_numbers() { ov1::set_temporary_name_source(nullptr); }
+
+private:
+    static inline std::vector<std::uint64_t> given;
+    static inline std::size_t next = 0;
 };
 
 // The temporaries' names are random. Here the first one chosen is taken, as

@@ -1,20 +1,22 @@
-// Replacing a file through a temporary: a randomly named sibling is written
-// in full, flushed and closed, then renamed over the target; on any failure
-// the temporary is removed and the old file stays as it was.
+// Replacing files through temporaries: a randomly named sibling of each
+// target is created anew, written in full, flushed and closed, then renamed
+// over the target; on any failure the temporaries are removed and the old
+// files stay as they were.
 #include "engine/file_replace.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <random>
-#include <system_error>
+#include <utility>
 
 #include "framework/log.h"
 
@@ -23,14 +25,50 @@ namespace ov1 {
 namespace {
 
 constexpr std::size_t temporary_digits = 16;
+// Names tried for one temporary: a name taken already (another writer's by
+// chance, or one planted by someone who guessed it) is no reason to fail.
+constexpr int temporary_attempts = 4;
+// Links followed from a target before giving up, as the kernel does.
+constexpr int most_links = 40;
 
-std::string temporary_name(std::string const& path) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
+thread_local std::uint64_t (*name_source)() = nullptr;
+
+std::error_code system_error(int e) { return {e, std::generic_category()}; }
+
+std::uint64_t name_number() {
+    if (name_source) return name_source();
+    std::uint64_t n = 0;
+    if (::getrandom(&n, sizeof n, 0) == static_cast<ssize_t>(sizeof n)) return n;
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+}
+
+// The folder part of `path` with its slash, empty for a bare name.
+std::string folder_of(std::string const& path) {
+    std::size_t const slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string temporary_name() {
     char name[32];
     std::snprintf(name, sizeof name, "%s%016llx", file_replace_temporary_infix,
-                  static_cast<unsigned long long>(rng()));
-    std::size_t const slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(name) : path.substr(0, slash + 1) + name;
+                  static_cast<unsigned long long>(name_number()));
+    return name;
+}
+
+// `path` with the symbolic links at its end followed: the file that opening
+// `path` would open, or create.
+std::error_code follow_links(std::string const& path, std::string& target) {
+    namespace fs = std::filesystem;
+    target = path;
+    for (int links = 0;; ++links) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(target, ec)) || ec) return {};
+        if (links == most_links) return system_error(ELOOP);
+        std::string const text = fs::read_symlink(target, ec).string();
+        if (ec) return ec;
+        target = !text.empty() && text.front() == '/' ? text : folder_of(target) + text;
+    }
 }
 
 bool lower_hex(std::string_view s) {
@@ -52,36 +90,117 @@ bool write_all(int fd, unsigned char const* p, std::size_t n) {
 
 }  // namespace
 
-bool write_file_replacing(std::string const& path, void const* data, std::size_t size, std::string* error) {
-    auto fail = [&](std::string const& file, int e) {
-        if (error) *error = file + ": " + std::error_code(e, std::generic_category()).message();
-        return false;
-    };
-    if (path.empty()) return fail(path, ENOENT);
-    std::string temp;
-    int fd = -1;
-    // Another writer's temporary of the same name is no reason to fail.
-    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
-        temp = temporary_name(path);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return fail(temp, errno);
-    int e = 0;
-    if (!write_all(fd, static_cast<unsigned char const*>(data), size)) e = errno;
-    if (::fsync(fd) != 0 && e == 0) e = errno;
-    if (::close(fd) != 0 && e == 0) e = errno;
-    if (e != 0) {
-        ::unlink(temp.c_str());
-        return fail(temp, e);
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        e = errno;
-        ::unlink(temp.c_str());
-        return fail(path, e);
-    }
-    return true;
+staged_files::~staged_files() {
+    for (file& f : files_) discard(f);
 }
+
+void staged_files::discard(file& f) {
+    if (f.fd >= 0) ::close(f.fd);
+    f.fd = -1;
+    if (!f.temporary.empty()) ::unlink(f.temporary.c_str());
+    f.temporary.clear();
+}
+
+std::error_code staged_files::stage(std::string const& path) {
+    file f;
+    f.path = path;
+    if (path.empty()) return system_error(ENOENT);
+    if (std::error_code const e = follow_links(path, f.target)) return e;
+    struct stat old {};
+    bool const replacing = ::lstat(f.target.c_str(), &old) == 0;
+    if (replacing && S_ISDIR(old.st_mode)) return system_error(EISDIR);
+    std::string const folder = folder_of(f.target);
+    int e = 0;
+    for (int attempt = 0; attempt < temporary_attempts && f.fd < 0; ++attempt) {
+        f.temporary = folder + temporary_name();
+        // Only the owner may read it until it has the old file's mode.
+        f.fd = ::open(f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      replacing ? 0600 : 0666);
+        e = f.fd < 0 ? errno : 0;
+        if (e != EEXIST) break;
+    }
+    if (f.fd < 0) {
+        f.temporary.clear();  // not ours: something else stands there
+        return system_error(e);
+    }
+    // The read, write and execute bits of owner, group and others; set-id
+    // bits are not carried over to new content.
+    if (replacing && ::fchmod(f.fd, old.st_mode & 0777) != 0) {
+        e = errno;
+        discard(f);
+        return system_error(e);
+    }
+    files_.push_back(std::move(f));
+    return {};
+}
+
+std::error_code staged_files::write(void const* data, std::size_t size) {
+    if (files_.empty()) return system_error(EBADF);
+    file& f = files_.back();
+    if (f.error == 0 && f.fd < 0) f.error = EBADF;
+    if (f.error == 0 && !write_all(f.fd, static_cast<unsigned char const*>(data), size))
+        f.error = errno != 0 ? errno : EIO;
+    return system_error(f.error);
+}
+
+std::error_code staged_files::finish() {
+    if (files_.empty()) return system_error(EBADF);
+    file& f = files_.back();
+    if (f.fd >= 0) {
+        if (f.error == 0 && ::fsync(f.fd) != 0) f.error = errno;
+        if (::close(f.fd) != 0 && f.error == 0) f.error = errno;
+        f.fd = -1;
+    }
+    f.finished = true;
+    if (f.error != 0) discard(f);
+    return system_error(f.error);
+}
+
+std::error_code staged_files::put_in_place() {
+    for (file const& f : files_)
+        if (f.error != 0 || !f.finished)
+            return f.error != 0 ? system_error(f.error) : std::make_error_code(std::errc::operation_in_progress);
+    for (; replaced_ < files_.size(); ++replaced_) {
+        file& f = files_[replaced_];
+        if (std::rename(f.temporary.c_str(), f.target.c_str()) != 0) {
+            f.error = errno;
+            for (std::size_t i = replaced_; i < files_.size(); ++i) {
+                if (files_[i].error == 0) files_[i].error = ECANCELED;
+                discard(files_[i]);
+            }
+            return system_error(f.error);
+        }
+        f.temporary.clear();  // it is the target now
+    }
+    return {};
+}
+
+bool write_file_replacing(std::string const& path, void const* data, std::size_t size, std::string* error) {
+    staged_files files;
+    std::error_code e = files.stage(path);
+    if (!e) e = files.write(data, size);
+    if (!e) e = files.finish();
+    if (!e) e = files.put_in_place();
+    if (e && error) *error = path + ": " + e.message();
+    return !e;
+}
+
+bool replace_one_file(std::string const& a, std::string const& b) {
+    std::string target_a, target_b;
+    if (follow_links(a, target_a) || follow_links(b, target_b)) return false;
+    struct stat file_a {}, file_b {};
+    bool const has_a = ::stat(target_a.c_str(), &file_a) == 0, has_b = ::stat(target_b.c_str(), &file_b) == 0;
+    if (has_a || has_b) return has_a && has_b && file_a.st_dev == file_b.st_dev && file_a.st_ino == file_b.st_ino;
+    // Neither is there yet: one name in one folder.
+    std::string const folder_a = folder_of(target_a), folder_b = folder_of(target_b);
+    if (target_a.substr(folder_a.size()) != target_b.substr(folder_b.size())) return false;
+    struct stat in_a {}, in_b {};
+    return ::stat(folder_a.empty() ? "." : folder_a.c_str(), &in_a) == 0 &&
+           ::stat(folder_b.empty() ? "." : folder_b.c_str(), &in_b) == 0 && in_a.st_dev == in_b.st_dev &&
+           in_a.st_ino == in_b.st_ino;
+}
+
+void set_temporary_name_source(std::uint64_t (*source)()) { name_source = source; }
 
 std::optional<std::string_view> file_replace_temporary_target(std::string_view name) {
     std::string_view const infix = file_replace_temporary_infix;

@@ -272,6 +272,216 @@ TEST(OfxHostCli, UnwritableOutputsNameTheAskedPathAndTheReason) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "folder.png"));
 }
 
+// The temporaries go beside the outputs, in a folder others may write to
+// (a shared project folder). Someone there who knows the run's process id
+// plants links at every name that earlier versions gave their temporaries
+// (TARGET.tmp-PID-N): they lead nowhere. The file they name keeps its
+// content, the links stay, and the run writes its outputs as asked. The
+// program runs as a process of its own, whose id is known before it starts.
+TEST(OfxHostCli, LinksPlantedWhereTemporariesGoAreNotFollowed) {
+  scratch_dir dir;
+  write_png(dir / "in.png", image(2, 2, pixel_depth::u8));
+  write_text_file_atomic(dir / "state.txt", "c3RhdGU=");
+  const std::filesystem::path victim = dir / "victim", png = dir / "o.png", state = dir / "o.state";
+  write_text_file_atomic(victim, "the victim's own words");
+  std::vector<std::string> args = {SORVANE_OFXHOST_BINARY, "--bundle", test_bundle().string(),
+                                   "--in", (dir / "in.png").string(), "--out", png.string(),
+                                   "--state-in", (dir / "state.txt").string(), "--state-out", state.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int log = ::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(log, 0);
+  int go[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Waits for the links, then becomes the program, with the same id.
+    char c;
+    if (::read(go[0], &c, 1) != 1) ::_exit(126);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(go[0]);
+  std::vector<std::filesystem::path> planted;
+  std::error_code planting;
+  for (const auto& target : {png, state})
+    for (int n = 0; n < 32 && !planting; ++n) {
+      planted.push_back(target.string() + ".tmp-" + std::to_string(child) + "-" + std::to_string(n));
+      std::filesystem::create_symlink(victim, planted.back(), planting);
+    }
+  EXPECT_EQ(::write(go[1], "x", 1), 1);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(log);
+  ASSERT_FALSE(planting) << planting.message();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << file_text(dir / "log");
+
+  EXPECT_EQ(file_text(victim), "the victim's own words");
+  for (const auto& link : planted) {
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(link, ec), victim) << link << ": " << ec.message();
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(png)));
+  EXPECT_EQ(read_png(png, pixel_depth::u8)->width(), 2);
+  EXPECT_EQ(file_text(state), "c3RhdGU=");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, planted.size() + 6) << "a temporary was left";  // in, state, victim, log and the outputs
+}
+
+// A replaced output keeps the permission bits of its old file: a state file
+// kept private stays private. A new one gets 0666 less the umask.
+TEST(OfxHostCli, ReplacedOutputsKeepTheirPermissionBits) {
+  scratch_dir dir;
+  write_png(dir / "in.png", image(2, 2, pixel_depth::u8));
+  const std::filesystem::path png = dir / "o.png", state = dir / "o.state";
+  constexpr int none = -1;  // no old file
+  const struct {
+    mode_t umask;
+    int png_old, state_old;
+    int png, state;  // the modes after the run
+  } cases[] = {
+      {022, 0640, 0600, 0640, 0600},
+      {022, 0600, 0640, 0600, 0640},
+      {027, none, none, 0640, 0640},
+      {022, none, none, 0644, 0644},
+  };
+  const mode_t caller_umask = ::umask(022);
+  const auto mode_of = [](const std::filesystem::path& p) {
+    std::ostringstream text;
+    text << std::oct << static_cast<int>(std::filesystem::status(p).permissions() & std::filesystem::perms::mask);
+    return text.str();
+  };
+  const auto octal = [](int mode) {
+    std::ostringstream text;
+    text << std::oct << mode;
+    return text.str();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("umask " + octal(c.umask) + ", old modes " + octal(c.png_old) + " and " + octal(c.state_old));
+    for (const auto& [file, mode] : {std::pair{png, c.png_old}, std::pair{state, c.state_old}}) {
+      std::filesystem::remove(file);
+      if (mode == none) continue;
+      write_text_file_atomic(file, "old");
+      std::filesystem::permissions(file, static_cast<std::filesystem::perms>(mode));
+    }
+    ::umask(c.umask);
+    const auto r = run({"--bundle", test_bundle().string(), "--in", (dir / "in.png").string(), "--out", png.string(),
+                        "--state-out", state.string()});
+    ::umask(022);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mode_of(png), octal(c.png));
+    EXPECT_EQ(mode_of(state), octal(c.state));
+  }
+  ::umask(caller_umask);
+}
+
+// An output named through symbolic links replaces the file they lead to; the
+// links stay as they were, and no temporary stays in either folder.
+TEST(OfxHostCli, OutputsNamedThroughLinksReplaceTheFilesTheyName) {
+  scratch_dir dir;
+  write_png(dir / "in.png", image(2, 2, pixel_depth::u8));
+  write_text_file_atomic(dir / "state.txt", "c3RhdGU=");
+  const std::filesystem::path links = dir / "links", real = dir / "real";
+  const struct {
+    const char* what;
+    // Lays the links for an output `name`, whose file is real / name.
+    std::function<void(const std::string& name)> lay;
+    bool old_file = true;
+  } cases[] = {
+      {"an absolute link", [&](const std::string& name) { std::filesystem::create_symlink(real / name, links / name); }},
+      {"a relative link into another folder",
+       [&](const std::string& name) { std::filesystem::create_symlink("../real/" + name, links / name); }},
+      {"a link to a link",
+       [&](const std::string& name) {
+         std::filesystem::create_symlink("hop-" + name, links / name);
+         std::filesystem::create_symlink("../real/" + name, links / ("hop-" + name));
+       }},
+      {"a link to a file not made yet",
+       [&](const std::string& name) { std::filesystem::create_symlink(real / name, links / name); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& folder : {links, real}) {
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directory(folder);
+    }
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> laid;  // each link and its text
+    for (const std::string name : {"o.png", "o.state"}) {
+      if (c.old_file) write_text_file_atomic(real / name, "old");
+      c.lay(name);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(links))
+      laid.emplace_back(entry.path(), std::filesystem::read_symlink(entry.path()));
+    const auto r = run({"--bundle", test_bundle().string(), "--in", (dir / "in.png").string(), "--out",
+                        (links / "o.png").string(), "--state-in", (dir / "state.txt").string(), "--state-out",
+                        (links / "o.state").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("wrote " + (links / "o.png").string()), std::string::npos) << r.out;
+    for (const auto& [link, text] : laid) {
+      std::error_code ec;
+      EXPECT_EQ(std::filesystem::read_symlink(link, ec), text) << link << ": " << ec.message();
+    }
+    EXPECT_EQ(read_png(real / "o.png", pixel_depth::u8)->width(), 2);
+    EXPECT_EQ(file_text(real / "o.state"), "c3RhdGU=");
+    std::size_t entries = 0;
+    for (const auto& folder : {links, real})
+      for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, laid.size() + 2) << "a temporary was left";
+  }
+}
+
+// Two outputs that name one file, however its path is spelt, would leave
+// one of them under the other's name. The run is refused before anything
+// is read or rendered, as a wrong argument is, naming the file; the old
+// files stay as they were.
+TEST(OfxHostCli, OneFileNamedForTwoOutputsIsRefused) {
+  scratch_dir dir;
+  write_png(dir / "in.png", image(2, 2, pixel_depth::u8));
+  const std::filesystem::path png = dir / "o.png", state = dir / "s.txt";
+  write_png(png, image(3, 1, pixel_depth::u8));
+  write_text_file_atomic(state, "b2xk");
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink("o.png", dir / "link.png");
+  const std::string png_before = file_text(png);
+  const struct {
+    std::vector<std::string> outputs;
+    std::string first, second;  // the spellings named in the message
+  } cases[] = {
+      {{"--out", png.string(), "--state-out", png.string()}, png.string(), png.string()},
+      {{"--out", png.string(), "--state-out", (dir / "." / "o.png").string()}, png.string(),
+       (dir / "." / "o.png").string()},
+      {{"--out", png.string(), "--string-param-out", "Echo=" + (dir / "sub" / ".." / "o.png").string()},
+       png.string(), (dir / "sub" / ".." / "o.png").string()},
+      {{"--out", (dir / "link.png").string(), "--state-out", png.string()}, (dir / "link.png").string(),
+       png.string()},
+      {{"--out", (dir / "new.png").string(), "--state-out", (dir / "." / "new.png").string()},
+       (dir / "new.png").string(), (dir / "." / "new.png").string()},
+      {{"--out", png.string(), "--state-out", state.string(), "--string-param-out", "Echo=" + state.string()},
+       state.string(), state.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.outputs));
+    std::vector<std::string> args = {"--bundle", test_bundle().string(), "--in", (dir / "in.png").string()};
+    args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("'" + c.first + "'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'" + c.second + "'"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with(" (see --help)\n")) << r.err;
+    EXPECT_EQ(file_text(png), png_before);
+    EXPECT_EQ(file_text(state), "b2xk");
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.png"));
+  }
+}
+
 // A run that fails after its work is done: room for an output runs out (a
 // file system that is full, a file size limit set as `ulimit -f` sets it),
 // or the state file cannot be read. Whichever output fails, the run says
@@ -463,34 +673,40 @@ TEST(OfxHostCli, FailedRunsNameTheReasonAndKeepEveryOldOutput) {
   if (!skipped.empty()) GTEST_SKIP() << "not set up on this host: " << skipped;
 }
 
-// A run's outputs are put in place one after the other, once all were
-// written. A rename that fails part-way (here a folder put where an output
-// goes after the outputs were written) stops there; the message says which
-// targets were already replaced and which were left as they were, and no
-// temporary stays. Two outputs naming one file leave the later one.
+// A run's outputs are put in place one after the other, in the order staged,
+// once all were written. A rename that fails part-way (here a folder put
+// where an output goes after the outputs were written) stops there; the
+// message says which targets were already replaced and which were left as
+// they were, and no temporary stays. Alone, a file is named with the reason
+// only. The same file staged twice is left with the later content.
 TEST(OfxHostCli, OutputsPutInPlaceTogetherSayWhichWereReplacedWhenOneFails) {
   scratch_dir dir;
   const std::filesystem::path a = dir / "a", b = dir / "b", c = dir / "c";
   const auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
   const struct {
+    std::vector<std::filesystem::path> targets;
     std::filesystem::path failing;
     std::string says;
   } cases[] = {
-      {a, "cannot write " + q(a) + ": Is a directory (left as they were: " + q(a) + ", " + q(b) + ", " + q(c) + ")"},
-      {b, "cannot write " + q(b) + ": Is a directory (already replaced: " + q(a) + "; left as they were: " + q(b) +
-              ", " + q(c) + ")"},
-      {c, "cannot write " + q(c) + ": Is a directory (already replaced: " + q(a) + ", " + q(b) +
-              "; left as they were: " + q(c) + ")"},
+      {{a, b, c}, a,
+       "cannot write " + q(a) + ": Is a directory (left as they were: " + q(a) + ", " + q(b) + ", " + q(c) + ")"},
+      {{a, b, c}, b,
+       "cannot write " + q(b) + ": Is a directory (already replaced: " + q(a) + "; left as they were: " + q(b) +
+           ", " + q(c) + ")"},
+      {{a, b, c}, c,
+       "cannot write " + q(c) + ": Is a directory (already replaced: " + q(a) + ", " + q(b) +
+           "; left as they were: " + q(c) + ")"},
+      {{a}, a, "cannot write " + q(a) + ": Is a directory"},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(k.failing.string());
-    for (const auto& target : {a, b, c}) {
+    SCOPED_TRACE(k.failing.string() + " of " + std::to_string(k.targets.size()));
+    for (const auto& target : k.targets) {
       std::filesystem::remove_all(target);
       write_text_file_atomic(target, "old");
     }
     {
-      std::vector<pending_file> files;
-      for (const auto& target : {a, b, c}) write_text_file(files.emplace_back(target), "new");
+      ov1::staged_files files;
+      for (const auto& target : k.targets) write_text_file(files, target, "new");
       std::filesystem::remove(k.failing);
       std::filesystem::create_directory(k.failing);
       try {
@@ -501,7 +717,7 @@ TEST(OfxHostCli, OutputsPutInPlaceTogetherSayWhichWereReplacedWhenOneFails) {
       }
     }
     bool replaced = true;
-    for (const auto& target : {a, b, c}) {
+    for (const auto& target : k.targets) {
       if (target == k.failing) {
         replaced = false;
         EXPECT_TRUE(std::filesystem::is_directory(target));
@@ -509,15 +725,17 @@ TEST(OfxHostCli, OutputsPutInPlaceTogetherSayWhichWereReplacedWhenOneFails) {
       }
       EXPECT_EQ(file_text(target), replaced ? "new" : "old") << target;
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3) << "a temporary was left";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), k.targets.size())
+        << "a temporary was left";
+    for (const auto& target : k.targets) std::filesystem::remove_all(target);
   }
 
-  std::vector<pending_file> files;
-  write_text_file(files.emplace_back(a.string() + "x"), "first");
-  write_text_file(files.emplace_back(a.string() + "x"), "second");
+  ov1::staged_files files;
+  write_text_file(files, a, "first");
+  write_text_file(files, a, "second");
   put_in_place(files);
-  EXPECT_EQ(file_text(a.string() + "x"), "second");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4) << "a temporary was left";
+  EXPECT_EQ(file_text(a), "second");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary was left";
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include "tools/ofxhost/cli_host_modes.h"
 #include "tools/ofxhost/error.h"
 #include "tools/ofxhost/host.h"
-#include "tools/ofxhost/pending_file.h"
 #include "tools/ofxhost/png_io.h"
 
 namespace sorvane::ofxhost {
@@ -190,6 +189,21 @@ cli_options parse(int argc, const char* const* argv) {
   if (!o.list && !has_png_extension(o.out))
     throw usage_error{"--out must name a .png file (only PNG is written), not '" + o.out + "'"};
   return o;
+}
+
+// Two outputs that name one file, however the path is spelt, would leave
+// only the one put in place last, while the run says it wrote both.
+void check_distinct_outputs(const cli_options& o) {
+  std::vector<std::string> outputs = {o.out};
+  for (const auto& [name, file] : o.strings_out) outputs.push_back(file);
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!ov1::replace_one_file(outputs[j], outputs[i])) continue;
+      if (outputs[j] == outputs[i])
+        throw usage_error{"'" + outputs[i] + "' is named for two outputs; each needs a file of its own"};
+      throw usage_error{"'" + outputs[j] + "' and '" + outputs[i] +
+                        "' are one file, named for two outputs; each needs a file of its own"};
+    }
 }
 
 // The state parameter carries Base64 text, as --state-out writes it. A file
@@ -367,15 +381,14 @@ int render(plugin& p, const cli_options& o, std::ostream& out, std::ostream& err
   if (inst->unreleased_images() > 0)
     err << "sorvane-ofxhost: the plug-in left " << inst->unreleased_images() << " image(s) unreleased\n";
 
-  // Every output is written to its temporary before any is put in place, so
-  // that a late failure (a disk that fills at the state file) leaves each
-  // old output as it was, the PNG too. Outputs are put in place in the order
-  // given, so that of two naming one file the later wins.
+  // Every output is staged before any is put in place, so that a late
+  // failure (a disk that fills at the state file) leaves each old output as
+  // it was, the PNG too. No two of them name one file (see
+  // check_distinct_outputs).
   const int bits = o.out_bits.value_or(depth == pixel_depth::u8 ? 8 : 16);
-  std::vector<pending_file> outputs;
-  outputs.reserve(1 + o.strings_out.size());
-  write_png(outputs.emplace_back(o.out), output, {.bits = bits, .alpha = true});
-  for (const auto& [name, file] : o.strings_out) write_text_file(outputs.emplace_back(file), inst->get_string(name));
+  ov1::staged_files outputs;
+  write_png(outputs, o.out, output, {.bits = bits, .alpha = true});
+  for (const auto& [name, file] : o.strings_out) write_text_file(outputs, file, inst->get_string(name));
   put_in_place(outputs);
   out << "wrote " << o.out << " (" << output.width() << " x " << output.height() << ", " << depth_name(depth)
       << " render, " << bits << "-bit PNG)\n";
@@ -419,6 +432,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   cli_options o;
   try {
     o = parse(argc, argv);
+    if (!o.list) check_distinct_outputs(o);
   } catch (const usage_error& e) {
     err << "sorvane-ofxhost: " << e.message << " (see --help)\n";
     return 2;

@@ -4,7 +4,6 @@
 #include "tools/ofxhost/host.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -667,39 +666,49 @@ std::string read_text_file(const std::filesystem::path& path) {
   return text;
 }
 
-void check_writable(const std::filesystem::path& path) {
-  const auto failed = [&](int reason) {
-    return error("cannot write '" + path.string() + "': " + std::strerror(reason), kOfxStatFailed);
-  };
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw failed(EISDIR);
-  const pending_file probe(path);
-  std::FILE* f = std::fopen(probe.temporary().c_str(), "wb");
-  if (!f) throw failed(errno);
-  std::fclose(f);
+namespace {
+
+error cannot_write(const std::filesystem::path& path, const std::error_code& reason) {
+  return error("cannot write '" + path.string() + "': " + reason.message(), kOfxStatFailed);
 }
 
-void write_text_file(pending_file& file, std::string_view text) {
-  std::FILE* f = std::fopen(file.temporary().c_str(), "wb");
-  if (!f) throw error("cannot write '" + file.target().string() + "': " + std::strerror(errno), kOfxStatFailed);
-  // The first failure's reason: errno is read right after each call.
-  int reason = 0;
-  const auto keep = [&](bool ok) {
-    if (!ok && reason == 0) reason = errno != 0 ? errno : EIO;
-  };
-  errno = 0;
-  keep(std::fwrite(text.data(), 1, text.size(), f) == text.size());
-  keep(std::fflush(f) == 0);
-  keep(::fsync(::fileno(f)) == 0);
-  keep(std::fclose(f) == 0);
-  if (reason != 0)
-    throw error("cannot write '" + file.target().string() + "': " + std::strerror(reason), kOfxStatFailed);
+std::string quoted_paths(const ov1::staged_files& files, std::size_t from, std::size_t to) {
+  std::string list;
+  for (std::size_t i = from; i < to; ++i) list += (i > from ? ", '" : "'") + files.path(i) + "'";
+  return list;
+}
+
+}  // namespace
+
+void check_writable(const std::filesystem::path& path) {
+  ov1::staged_files probe;
+  if (const std::error_code e = probe.stage(path.string())) throw cannot_write(path, e);
+}
+
+void write_text_file(ov1::staged_files& files, const std::filesystem::path& path, std::string_view text) {
+  std::error_code e = files.stage(path.string());
+  if (!e) e = files.write(text.data(), text.size());
+  if (!e) e = files.finish();
+  if (e) throw cannot_write(path, e);
+}
+
+void put_in_place(ov1::staged_files& files) {
+  const std::error_code e = files.put_in_place();
+  if (!e) return;
+  const std::size_t failed = files.replaced();
+  std::string what = "cannot write '" + files.path(failed) + "': " + e.message();
+  if (files.size() > 1) {
+    what += " (";
+    if (failed > 0) what += "already replaced: " + quoted_paths(files, 0, failed) + "; ";
+    what += "left as they were: " + quoted_paths(files, failed, files.size()) + ")";
+  }
+  throw error(what, kOfxStatFailed);
 }
 
 void write_text_file_atomic(const std::filesystem::path& path, std::string_view text) {
-  pending_file file(path);
-  write_text_file(file, text);
-  file.put_in_place();
+  ov1::staged_files files;
+  write_text_file(files, path, text);
+  put_in_place(files);
 }
 
 }  // namespace sorvane::ofxhost

@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/file_replace.h"
 #include "platform/ofx/ofx_api.h"
 #include "tools/ofxhost/error.h"
 #include "tools/ofxhost/image.h"
-#include "tools/ofxhost/pending_file.h"
 
 namespace sorvane::ofxhost {
 
@@ -321,8 +321,14 @@ class instance {
 // the target. Used for string parameters stored beside a project.
 std::string read_text_file(const std::filesystem::path& path);
 void write_text_file_atomic(const std::filesystem::path& path, std::string_view text);
-// Writes the file's temporary only; the caller puts it in place.
-void write_text_file(pending_file& file, std::string_view text);
+// Stages the file that replaces `path` in `files`; the caller puts it in
+// place. A failure throws an error that names `path` and the reason.
+void write_text_file(ov1::staged_files& files, const std::filesystem::path& path, std::string_view text);
+// Puts the staged files in place, in the order staged. A rename that fails
+// throws an error that names that file and the reason and, when there are
+// several, which files were already replaced and which were left as they
+// were.
+void put_in_place(ov1::staged_files& files);
 // Throws the error the writers above would give when `path` cannot be
 // written (a folder in the way, a missing or read-only folder), by making
 // and removing the temporary they would write first.

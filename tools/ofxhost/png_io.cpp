@@ -4,7 +4,6 @@
 #include "tools/ofxhost/png_io.h"
 
 #include <png.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "tools/ofxhost/error.h"
-#include "tools/ofxhost/pending_file.h"
+#include "tools/ofxhost/host.h"
 
 namespace sorvane::ofxhost {
 
@@ -81,30 +80,18 @@ bool read_rows(png_structp png, png_infop info, png_bytepp rows) {
   return true;
 }
 
-// Where libpng's output goes, and the reason the system gave when a write
-// failed: libpng itself says only "Write Error".
-struct png_output {
-  std::FILE* file;
-  int error;  // errno of the first failed write or flush, 0 while none failed
-};
-
+// libpng's output goes to the file staged last; the set keeps the reason the
+// system gave when a write failed (libpng itself says only "Write Error").
 void write_to_file(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<png_output*>(png_get_io_ptr(png));
-  errno = 0;
-  if (std::fwrite(data, 1, length, out->file) != length) {
-    if (out->error == 0) out->error = errno != 0 ? errno : EIO;
-    png_error(png, "Write Error");
-  }
+  if (static_cast<ov1::staged_files*>(png_get_io_ptr(png))->write(data, length)) png_error(png, "Write Error");
 }
 
-void flush_file(png_structp png) {
-  auto* out = static_cast<png_output*>(png_get_io_ptr(png));
-  errno = 0;
-  if (std::fflush(out->file) != 0 && out->error == 0) out->error = errno != 0 ? errno : EIO;
-}
+// Nothing is buffered here; the set flushes the file to disk when it is
+// finished.
+void flush_file(png_structp) {}
 
-bool write_rows(png_structp png, png_infop info, png_output* output, png_uint_32 width, png_uint_32 height, int bits,
-                int colour, png_bytepp rows) {
+bool write_rows(png_structp png, png_infop info, ov1::staged_files* output, png_uint_32 width, png_uint_32 height,
+                int bits, int colour, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, output, write_to_file, flush_file);
   png_set_IHDR(png, info, width, height, bits, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -169,7 +156,8 @@ std::unique_ptr<image> read_png(const std::filesystem::path& path, pixel_depth d
   return convert_image(*decoded, depth, layout);
 }
 
-void write_png(pending_file& file, const image& source, png_write_options options) {
+void write_png(ov1::staged_files& files, const std::filesystem::path& path, const image& source,
+               png_write_options options) {
   if (options.bits != 8 && options.bits != 16)
     throw error("PNG output must be 8 or 16 bits, not " + std::to_string(options.bits), kOfxStatErrValue);
   if (source.width() == 0 || source.height() == 0) throw error("cannot write an empty image", kOfxStatErrValue);
@@ -225,43 +213,31 @@ void write_png(pending_file& file, const image& source, png_write_options option
   // Messages name the file asked for: the temporary beside it is ours, and
   // the reason it could not be made is the same for the file itself.
   const auto failed = [&](const std::string& reason) {
-    return error("cannot write " + quoted(file.target()) + ": " + reason, kOfxStatFailed);
+    return error("cannot write " + quoted(path) + ": " + reason, kOfxStatFailed);
   };
-  std::FILE* out = std::fopen(file.temporary().c_str(), "wb");
-  if (!out) throw failed(std::strerror(errno));
+  if (const std::error_code e = files.stage(path.string())) throw failed(e.message());
 
   png_failure failure{};
-  png_output output{out, 0};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_png_error, on_png_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   // Taken before the clean-up, which sets png to null.
   const bool created = png && info;
-  const bool written = created && write_rows(png, info, &output, static_cast<png_uint_32>(source.width()),
+  const bool written = created && write_rows(png, info, &files, static_cast<png_uint_32>(source.width()),
                                              static_cast<png_uint_32>(source.height()), options.bits,
                                              options.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, rows.data());
   if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
-  // The reason given is the first failure's: errno is read right after the
-  // call that failed, as the calls after it (fclose) may set it again.
-  int reason = output.error;
-  const auto keep = [&](bool ok) {
-    if (!ok && reason == 0) reason = errno != 0 ? errno : EIO;
-  };
-  errno = 0;
-  if (written) {
-    keep(std::fflush(out) == 0);
-    keep(::fsync(::fileno(out)) == 0);
-  }
-  const bool closed = std::fclose(out) == 0;
-  if (written) keep(closed);
+  // The reason given is the first failure's, of a write, the flush to disk
+  // or the close.
+  const std::error_code reason = files.finish();
   if (!created) throw failed("cannot create writer");
-  if (reason != 0) throw failed(std::strerror(reason));
+  if (reason) throw failed(reason.message());
   if (!written) throw failed(failure.message);
 }
 
 void write_png(const std::filesystem::path& path, const image& source, png_write_options options) {
-  pending_file file(path);
-  write_png(file, source, options);
-  file.put_in_place();
+  ov1::staged_files files;
+  write_png(files, path, source, options);
+  put_in_place(files);
 }
 
 }  // namespace sorvane::ofxhost

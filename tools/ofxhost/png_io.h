@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/file_replace.h"
 #include "tools/ofxhost/image.h"
-#include "tools/ofxhost/pending_file.h"
 
 namespace sorvane::ofxhost {
 
@@ -23,7 +23,9 @@ struct png_write_options {
 // Writes through a temporary file beside `path` that is renamed over it, so
 // an existing file is either replaced whole or left as it was.
 void write_png(const std::filesystem::path& path, const image& source, png_write_options options = {});
-// Writes the file's temporary only; the caller puts it in place.
-void write_png(pending_file& file, const image& source, png_write_options options = {});
+// Stages the file that replaces `path` in `files`; the caller puts it in
+// place. A failure throws an error that names `path` and the reason.
+void write_png(ov1::staged_files& files, const std::filesystem::path& path, const image& source,
+               png_write_options options = {});
 
 }  // namespace sorvane::ofxhost

@@ -283,7 +283,11 @@ TEST_P(WaitingEditTest, TheEditWaitsWhileTheHostKeepsTheValueItReplaced) {
     std::vector<float> opened_hue;
     ov1::aex::set_dialog_runner([&](dialog_session&) {
         opened_hue.push_back(hue->get_value());
-        if (opened_hue.size() == 1) hue->set_value(99.0f, false);
+        if (opened_hue.size() == 1) {
+            // A drag: the edit replaces 30, whatever it passes on the way.
+            hue->set_value(60.0f, false);
+            hue->set_value(99.0f, false);
+        }
     });
     // The write-back keeps failing until the next dialog.
     host->remove_suite(kAEGPStreamSuite);

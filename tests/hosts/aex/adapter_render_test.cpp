@@ -164,6 +164,7 @@ struct events_case {
     char const* name;
     PF_Err iterate;
     bool render_other_values;  // the frame renders with values other than its set-up's
+    bool edit_waiting;         // Chroma is edited inside the plug-in and not written back
     std::vector<ov1::event_type> expected;
 };
 
@@ -182,6 +183,7 @@ TEST_P(FrameEventsTest, SetupRenderAndSetdownEachSendTheirEvent) {
     host->set_float(id, strength_index, 80.0);
     auto const setup_values = host->values(id);
     if (ec.render_other_values) host->set_float(id, angle_index, 250.0);
+    if (ec.edit_waiting) param_of<cparameter_continuous_v1>(*spy, "Chroma")->set_value(10.0f, false);
     host->config().iterate_result = ec.iterate;
     spy->take_types();
     host->set_input(id, in);
@@ -196,12 +198,17 @@ using ov1::event_render_setdown;
 using ov1::event_render_setup;
 INSTANTIATE_TEST_SUITE_P(
     Frames, FrameEventsTest,
-    ::testing::Values(events_case{"Rendered", PF_Err_NONE, false, {event_render_setup, event_render, event_render_setdown}},
-                      events_case{"Interrupted", PF_Interrupt_CANCEL, false, {event_render_setup, event_render_setdown}},
-                      events_case{"RenderedWithOtherValues",
-                                  PF_Err_NONE,
-                                  true,
-                                  {event_render_setup, event_render_setup, event_render, event_render_setdown}}),
+    ::testing::Values(
+        events_case{"Rendered", PF_Err_NONE, false, false, {event_render_setup, event_render, event_render_setdown}},
+        events_case{"Interrupted", PF_Interrupt_CANCEL, false, false, {event_render_setup, event_render_setdown}},
+        events_case{"RenderedWithOtherValues",
+                    PF_Err_NONE,
+                    true,
+                    false,
+                    {event_render_setup, event_render_setup, event_render, event_render_setdown}},
+        // The edit the frame leaves is no value of the frame's to rebuild for.
+        events_case{
+            "RenderedWithAnEditWaiting", PF_Err_NONE, false, true, {event_render_setup, event_render, event_render_setdown}}),
     [](auto const& info) { return std::string(info.param.name); });
 
 struct frame_case {

@@ -52,6 +52,8 @@ void chost_v1::notify(event e) {
     if (auto c = component.lock()) c->notify(e);
 }
 
+void chost_v1::before_param_change(uid, param_value const&) {}
+
 bool chost_v1::component_is_dirty() const { return dirty.load(); }
 bool chost_v1::has_legacy_parameters() const { return legacy.load(); }
 

@@ -37,6 +37,13 @@ public:
     virtual bool convert_to_monitor_color_profile(image& img) = 0;
     virtual bool schedule_render() = 0;
     virtual void notify(event e) = 0;
+    // A change made inside the plug-in, told by the parameter under its
+    // value lock right before the value is replaced (`replaced` is the value
+    // in force): whatever reads the parameter under that lock sees the new
+    // value only once the host object knows of the change. It runs with the
+    // lock held, so it must be quick and must not call into the parameter;
+    // event_param_changed follows once the value is set.
+    virtual void before_param_change(uid id, param_value const& replaced) = 0;
     virtual bool component_is_dirty() const = 0;
     virtual bool has_legacy_parameters() const = 0;
 };
@@ -60,6 +67,7 @@ public:
     bool convert_to_monitor_color_profile(image& img) override;
     bool schedule_render() override;
     void notify(event e) override;
+    void before_param_change(uid id, param_value const& replaced) override;
     bool component_is_dirty() const override;
     bool has_legacy_parameters() const override;
 

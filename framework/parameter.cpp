@@ -124,14 +124,20 @@ param_value cparameter_v1::get_previous_param_value() const {
     return previous;
 }
 
-void cparameter_v1::set_param_value(param_value value, bool from_host) {
-    if (value.type != value_type) return;
+void cparameter_v1::set_param_value(param_value value, bool from_host) { change(value, from_host, nullptr); }
+
+bool cparameter_v1::set_host_value_unless(param_value value, std::function<bool(param_value const&)> const& keep) {
+    return change(value, true, &keep);
+}
+
+bool cparameter_v1::change(param_value value, bool from_host, std::function<bool(param_value const&)> const* keep) {
+    if (value.type != value_type) return false;
     // Records may come from outside bytes: keep only each union's own field,
     // and a boolean's value byte decoded as byte != 0.
     normalize_union(value.type, value.value);
     normalize_union(value.type, value.default_value);
     clamp_value(value);
-    if (!enabled) return;
+    if (!enabled) return false;
     bool valid = false;
     switch (value.type) {
     case param_type::continuous:
@@ -149,22 +155,28 @@ void cparameter_v1::set_param_value(param_value value, bool from_host) {
     default:
         break;
     }
-    if (!valid) return;
+    if (!valid) return false;
+    auto const h = host.lock();
     bool changed;
     {
         std::lock_guard lock(value_mutex);
+        if (keep && (*keep)(value)) return false;
+        // A change from inside is known to the host object before anyone
+        // can read the new value: a render pushing the host's values then
+        // finds the edit it would otherwise overwrite.
+        if (!from_host && h) h->before_param_change(id, current);
         previous = current;
         current = value;
         if (!param_values_equal(current.type, current.value, current.default_value)) is_reset = false;
         changed = records_differ(current, previous);
     }
-    if (auto h = host.lock())
-        h->notify(make_event(from_host ? event_param_changed_by_host : event_param_changed, id));
+    if (h) h->notify(make_event(from_host ? event_param_changed_by_host : event_param_changed, id));
     if (changed) {
         if (auto c = component.lock()) {
             if (auto v = c->get_view()) v->set_control_from_parameter(shared_from_this(), from_host);
         }
     }
+    return true;
 }
 
 bool cparameter_v1::is_dirty() const {

@@ -1,10 +1,12 @@
 // Parameters: one named, typed value of a component. Every change goes
 // through set_param_value, which validates it, keeps the previous value,
 // reports it to the host object (event 2 from the host, 3 from inside the
-// plug-in) and moves the editor control.
+// plug-in; a change from inside is told to it before the value changes too)
+// and moves the editor control.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +62,13 @@ public:
     bool get_value_from_string(std::string text, param_value& value) const override;
     uint32_t get_flags() const override;
 
+    // Sets a host's value as set_param_value(value, true) does, unless
+    // `keep`, asked under the value lock with the value about to be set,
+    // answers true: then nothing changes and no event is sent. A change made
+    // inside the plug-in thus comes wholly before the answer or wholly after
+    // the value. True when the value was set.
+    bool set_host_value_unless(param_value value, std::function<bool(param_value const&)> const& keep);
+
 protected:
     std::weak_ptr<icomponent_v1> component;
     // Values are set on the host's and the editor's threads and read by
@@ -74,6 +83,10 @@ protected:
     std::atomic<bool> enabled{true};
     bool is_reset = true;
     param_type const value_type;  // never changes
+
+private:
+    // set_param_value, and set_host_value_unless with `keep`.
+    bool change(param_value value, bool from_host, std::function<bool(param_value const&)> const* keep);
 };
 
 class cparameter_continuous_v1 : public cparameter_v1 {

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -119,16 +118,18 @@ PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* par
 PF_Err SynchronizeComponentParameter(PF_InData* in_data, PF_ParamDef* param);
 PF_Err SynchronizeHostParameters(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]);
 
-// Pushes one host parameter's value into the component (from the host).
+// Pushes one host parameter's value into the component (from the host). An
+// edit not written back yet stays while the host's value is the one it
+// replaced; another value wins and ends its wait (aex_host_interface::
+// keeps_edit). Every push below does the same.
 void push_host_value(icomponent_v1& component, PF_ParamDef const& param);
 // The same, but only when it differs from the component's value; true when
 // it was pushed.
 bool push_changed_host_value(icomponent_v1& component, PF_ParamDef const& param);
 // Pushes the host values of a command's parameters (params[i + 1] for
-// component parameter i) into the component, except those of the component
-// parameters in `kept` (the edits not written back yet); nothing without
-// params. The caller holds adapter_mutex.
-void push_host_values(icomponent_v1& component, PF_ParamDef* params[], std::set<int> const& kept);
+// component parameter i) into the component; nothing without params. The
+// caller holds adapter_mutex.
+void push_host_values(icomponent_v1& component, PF_ParamDef* params[]);
 
 // --- Options dialog -------------------------------------------------------------------
 

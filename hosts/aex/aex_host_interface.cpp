@@ -98,30 +98,12 @@ void aex_host_interface::notify(event e) {
                 if (auto p = c->get_parameter(i)) enabled_bits[static_cast<std::size_t>(i)] = p->get_enabled();
             break;
         }
-        case event_param_changed: {
-            int const n = c->get_parameter_count();
-            for (int i = 0; i < n; ++i) {
-                auto p = c->get_parameter(i);
-                if (p && p->get_uid() == e.uid) {
-                    std::lock_guard lock(mutex);
-                    dirty_params.insert(i);
-                    break;
-                }
-            }
-            break;
-        }
         case event_param_enabled_changed: {
-            int const n = c->get_parameter_count();
-            for (int i = 0; i < n; ++i) {
-                auto p = c->get_parameter(i);
-                if (p && p->get_uid() == e.uid) {
-                    bool const on = p->get_enabled();
-                    std::lock_guard lock(mutex);
-                    if (static_cast<std::size_t>(i) < enabled_bits.size())
-                        enabled_bits[static_cast<std::size_t>(i)] = on;
-                    break;
-                }
-            }
+            int const i = index_of(e.uid);
+            if (i < 0) break;
+            bool const on = c->get_parameter(i)->get_enabled();
+            std::lock_guard lock(mutex);
+            if (static_cast<std::size_t>(i) < enabled_bits.size()) enabled_bits[static_cast<std::size_t>(i)] = on;
             break;
         }
         default: break;
@@ -130,17 +112,42 @@ void aex_host_interface::notify(event e) {
     chost_v1::notify(std::move(e));
 }
 
+int aex_host_interface::index_of(uid id) const {
+    auto c = component.lock();
+    if (!c) return -1;
+    int const n = c->get_parameter_count();
+    for (int i = 0; i < n; ++i) {
+        auto p = c->get_parameter(i);
+        if (p && p->get_uid() == id) return i;
+    }
+    return -1;
+}
+
+void aex_host_interface::before_param_change(uid id, param_value const& replaced) {
+    int const i = index_of(id);
+    if (i < 0) return;
+    std::lock_guard lock(mutex);
+    waiting.try_emplace(i, replaced);
+}
+
 int aex_host_interface::pop_dirty_param() {
     std::lock_guard lock(mutex);
-    if (dirty_params.empty()) return -1;
-    int const i = *dirty_params.begin();
-    dirty_params.erase(dirty_params.begin());
+    if (waiting.empty()) return -1;
+    int const i = waiting.begin()->first;
+    waiting.erase(waiting.begin());
     return i;
 }
 
-std::set<int> aex_host_interface::get_dirty_params() const {
+bool aex_host_interface::keeps_edit(uid id, param_value const& host_value) {
+    int const i = index_of(id);
     std::lock_guard lock(mutex);
-    return dirty_params;
+    auto const w = waiting.find(i);
+    if (w == waiting.end()) return false;
+    param_value const& replaced = w->second;
+    if (replaced.type == host_value.type && param_values_equal(replaced.type, replaced.value, host_value.value))
+        return true;
+    waiting.erase(w);
+    return false;
 }
 
 void aex_host_interface::set_globals(scoped_globals* g) { globals.store(g); }

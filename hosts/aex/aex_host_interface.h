@@ -2,14 +2,15 @@
 // adapter talks to: the host application's identity and language, the host
 // window, colour conversions between the working space and the viewer's space
 // while the options dialog runs, and the books on which parameters changed
-// inside the plug-in and which are enabled.
+// inside the plug-in (the edits waiting to be written back) and which are
+// enabled.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,20 @@ public:
     bool convert_to_working_color_profile(param_argb& color) override;
     bool convert_to_monitor_color_profile(image& img) override;
     void notify(event e) override;
+    // An edit of a parameter that is not waiting already starts its wait,
+    // with the value it replaces: the host's value of it, as far as the
+    // plug-in knows. Further edits keep that value.
+    void before_param_change(uid id, param_value const& replaced) override;
 
     // The smallest index of a parameter changed inside the plug-in and not yet
-    // written back, removed from the set; -1 when there is none.
+    // written back, its wait ended; -1 when there is none.
     virtual int pop_dirty_param();
-    // The indices of those parameters, left in the set.
-    std::set<int> get_dirty_params() const;
+    // Whether the host's value of the parameter must leave the edit waiting
+    // in it: true while the host still holds the value the edit replaced.
+    // Another value wins, and ends the wait for good (the edit is not written
+    // back over it later). False when the parameter is not waiting. Asked
+    // under the parameter's value lock (set_host_value_unless).
+    bool keeps_edit(uid id, param_value const& host_value);
     // The options dialog's host services while it runs; null otherwise.
     virtual void set_globals(scoped_globals* globals);
 
@@ -61,9 +70,15 @@ public:
     static bool get_cached_host_window(void** window);
 
 private:
+    // The component index of the parameter; -1 for none.
+    int index_of(uid id) const;
+
     std::vector<bool> enabled_bits;
-    std::set<int> dirty_params;
-    mutable std::mutex mutex;  // over enabled_bits and dirty_params
+    // Per waiting parameter (component index), the value its edit replaced.
+    std::map<int, param_value> waiting;
+    // Over enabled_bits and waiting; taken inside parameters' value locks,
+    // never around a call into a parameter.
+    mutable std::mutex mutex;
     std::atomic<scoped_globals*> globals{nullptr};
 };
 

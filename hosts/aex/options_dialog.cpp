@@ -147,11 +147,11 @@ PF_Err DoDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[])
     // rendering paused, no frame yet). The editor opens with the host's
     // values and its cancel goes back to them: they come in as the host's,
     // as a frame's do, so none of them is written back. An edit the host has
-    // not taken yet (its write-back failed) stays, to be written back when
-    // the dialog ends.
+    // not taken yet (its write-back failed) stays while the host holds the
+    // value it replaced, to be written back when the dialog ends.
     {
         std::lock_guard guard(adapter_mutex());
-        push_host_values(component, params, host->get_dirty_params());
+        push_host_values(component, params);
     }
     {
         scoped_globals globals(in_data, host.get());

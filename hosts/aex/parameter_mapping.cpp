@@ -4,6 +4,7 @@
 // written back into the host parameters and their animation streams, and
 // disabled parameters are hidden.
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -253,47 +254,58 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], PF_
 
 namespace {
 
-bool same_value(float a, float b) { return a == b; }  // a NaN differs from everything
-bool same_value(int a, int b) { return a == b; }
-bool same_value(bool a, bool b) { return a == b; }
-bool same_value(param_argb const& a, param_argb const& b) {
-    return a.a == b.a && a.r == b.r && a.g == b.g && a.b == b.b;
+// The host's value of a parameter as a record of the component parameter:
+// the parameter's own record `v` with the host's value in it; empty when the
+// host parameter is not of the parameter's type.
+std::optional<param_value> host_record(param_value v, PF_ParamDef const& param) {
+    switch (param.param_type) {
+    case PF_Param_SLIDER:
+        if (v.type != param_type::integral) return {};
+        v.value.i = int{param.u.sd.value};
+        break;
+    case PF_Param_POPUP:
+        if (v.type != param_type::integral) return {};
+        v.value.i = static_cast<int>(int64_t{param.u.pd.value} + v.min.i - 1);
+        break;
+    case PF_Param_CHECKBOX:
+        if (v.type != param_type::boolean) return {};
+        v.value.b = param.u.bd.value != 0;
+        break;
+    case PF_Param_FLOAT_SLIDER:
+        if (v.type != param_type::continuous) return {};
+        v.value.f = static_cast<float>(param.u.fs_d.value);
+        break;
+    case PF_Param_COLOR: {
+        if (v.type != param_type::color) return {};
+        constexpr float k = 1.0f / 255.0f;
+        PF_Pixel8 const& c = param.u.cd.value;
+        v.value.c = param_argb{c.alpha * k, c.red * k, c.green * k, c.blue * k};
+        break;
+    }
+    default: return {};
+    }
+    return v;
 }
 
-// Sets the typed parameter's value from the host; with only_changed, a value
-// equal to the one in force is left alone (no event, no dirty flag). True when
-// the value was set.
-template <class Param, class Value>
-bool set_from_host(std::shared_ptr<iparameter_v1> const& p, Value value, bool only_changed) {
-    auto t = std::dynamic_pointer_cast<Param>(p);
-    if (!t) return false;
-    if (only_changed && same_value(t->get_value(), value)) return false;
-    t->set_value(value, true);
-    return true;
-}
-
+// Sets the parameter's value from the host; with only_changed, a value equal
+// to the one in force is left alone (no event, no dirty flag). An edit
+// waiting to be written back stays while the host's value is the one it
+// replaced (keeps_edit decides, under the parameter's value lock). True
+// when the value was set.
 bool push(icomponent_v1& component, PF_ParamDef const& param, bool only_changed) {
     char name[sizeof param.name + 1] = {};
     std::memcpy(name, param.name, sizeof param.name);
-    auto p = component.get_parameter(uid_from_name(name));
+    auto p = std::dynamic_pointer_cast<cparameter_v1>(component.get_parameter(uid_from_name(name)));
     if (!p) return false;
-    switch (param.param_type) {
-    case PF_Param_SLIDER: return set_from_host<cparameter_integral_v1>(p, int{param.u.sd.value}, only_changed);
-    case PF_Param_POPUP: {
-        int const value = static_cast<int>(int64_t{param.u.pd.value} + p->get_param_value().min.i - 1);
-        return set_from_host<cparameter_integral_v1>(p, value, only_changed);
-    }
-    case PF_Param_CHECKBOX: return set_from_host<cparameter_boolean_v1>(p, param.u.bd.value != 0, only_changed);
-    case PF_Param_FLOAT_SLIDER:
-        return set_from_host<cparameter_continuous_v1>(p, static_cast<float>(param.u.fs_d.value), only_changed);
-    case PF_Param_COLOR: {
-        constexpr float k = 1.0f / 255.0f;
-        PF_Pixel8 const& c = param.u.cd.value;
-        return set_from_host<cparameter_color_v1>(p, param_argb{c.alpha * k, c.red * k, c.green * k, c.blue * k},
-                                                  only_changed);
-    }
-    default: return false;
-    }
+    param_value const now = p->get_param_value();
+    auto const value = host_record(now, param);
+    if (!value) return false;
+    // A NaN on either side counts as a difference.
+    if (only_changed && param_values_equal(now.type, now.value, value->value)) return false;
+    auto const host = aex_host_of(component);
+    uid const id = p->get_uid();
+    return p->set_host_value_unless(*value,
+                                    [&](param_value const& v) { return host && host->keeps_edit(id, v); });
 }
 
 }  // namespace
@@ -304,11 +316,11 @@ bool push_changed_host_value(icomponent_v1& component, PF_ParamDef const& param)
     return push(component, param, true);
 }
 
-void push_host_values(icomponent_v1& component, PF_ParamDef* params[], std::set<int> const& kept) {
+void push_host_values(icomponent_v1& component, PF_ParamDef* params[]) {
     if (!params) return;
     int const n = component.get_parameter_count();
     for (int i = 0; i < n; ++i)
-        if (params[i + 1] && !kept.count(i)) push_host_value(component, *params[i + 1]);
+        if (params[i + 1]) push_host_value(component, *params[i + 1]);
 }
 
 PF_Err SynchronizeComponentParameter(PF_InData* in_data, PF_ParamDef* param) {
@@ -316,7 +328,9 @@ PF_Err SynchronizeComponentParameter(PF_InData* in_data, PF_ParamDef* param) {
     auto found = find_instance(suites, in_data);
     if (!found) return PF_Err_INTERNAL_STRUCT_DAMAGED;
     if (param) {
-        // A render thread may be pushing the frame's values into the same component.
+        // A render thread may be pushing the frame's values into the same
+        // component. The user's value, unless it is the one a waiting edit
+        // replaced, ends that edit's wait.
         std::lock_guard guard(adapter_mutex());
         push_host_value(*found->component, *param);
     }

@@ -3,10 +3,10 @@
 // the frame's own values are in force and runs every output pixel through the
 // component with the host's 8- or 16-bit iterator, FrameSetdown closes the
 // pass. Neither push touches a parameter changed inside the plug-in and not
-// written back yet: the host's value of it is the one the edit replaces, and
-// pushing it would lose the edit before the next write-back.
-#include <set>
-
+// written back yet while the frame's host value of it is the one the edit
+// replaced: pushing it would lose the edit before the next write-back. A
+// frame with another value (a keyframe, the user's change) brings it in, and
+// the edit is dropped.
 #include "hosts/aex/adapter.h"
 #include "hosts/aex/pixel_convert.h"
 
@@ -43,7 +43,7 @@ PF_Err FrameSetup(PF_InData* in_data, PF_ParamDef* params[]) {
     if (!host) return PF_Err_INTERNAL_STRUCT_DAMAGED;
 
     std::lock_guard guard(adapter_mutex());
-    push_host_values(component, params, host->get_dirty_params());
+    push_host_values(component, params);
     send(*host, event_render_setup);
     return PF_Err_NONE;
 }
@@ -64,12 +64,10 @@ PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output) {
     // pixel only when one of them differed (or something else changed the
     // component since the last rebuild); a frame right after its own set-up
     // pushes and rebuilds nothing.
-    auto const aex_host = aex_host_of(*component);
-    std::set<int> const waiting = aex_host ? aex_host->get_dirty_params() : std::set<int>{};
     bool pushed = false;
     int const n = component->get_parameter_count();
     for (int i = 0; i < n; ++i)
-        if (params[i + 1] && !waiting.count(i) && push_changed_host_value(*component, *params[i + 1])) pushed = true;
+        if (params[i + 1] && push_changed_host_value(*component, *params[i + 1])) pushed = true;
     if (pushed || host->component_is_dirty()) send(*host, event_render_setup);
 
     PF_EffectWorld* source = &params[0]->u.ld;

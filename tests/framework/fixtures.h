@@ -1,5 +1,5 @@
 // Small stand-ins shared by the framework tests: a host object that records
-// events, a component with a configurable parameter list and a view that is
+// events and the changes told to it before they take effect, a component with a configurable parameter list and a view that is
 // open or closed on request.
 #pragma once
 
@@ -25,12 +25,22 @@ public:
         }
         chost_v1::notify(e);
     }
+    void before_param_change(uid id, param_value const& replaced) override {
+        std::lock_guard lock(mutex);
+        told.push_back({id, replaced});
+    }
     std::vector<std::pair<event_type, uid>> taken() {
         std::lock_guard lock(mutex);
         return std::exchange(events, {});
     }
+    // The changes told before they took effect, with the values they replaced.
+    std::vector<std::pair<uid, param_value>> take_told() {
+        std::lock_guard lock(mutex);
+        return std::exchange(told, {});
+    }
     std::mutex mutex;
     std::vector<std::pair<event_type, uid>> events;
+    std::vector<std::pair<uid, param_value>> told;
 };
 
 class stub_view : public iview_v1 {

@@ -49,6 +49,53 @@ TEST(Parameter, SetValueClampsSendsEventsAndKeepsPrevious) {
     EXPECT_TRUE(a.host->component_is_dirty());
 }
 
+// The host object hears of a change from inside the plug-in before it takes
+// effect, with the value it replaces; not of a host's value, nor of a value
+// refused.
+TEST(Parameter, AChangeFromInsideIsToldWithTheValueItReplaces) {
+    auto a = make_attached([](test_component& c) { c.add<cparameter_continuous_v1>("Angle", 0.0f, 360.0f, 0.0f); });
+    auto p = std::static_pointer_cast<cparameter_continuous_v1>(a.component->get_parameter(0));
+    p->set_value(10.0f, false);
+    p->set_value(400.0f, false);
+    p->set_value(20.0f, true);
+    p->set_value(nan_f, false);
+    p->set_enabled(false);
+    p->set_value(30.0f, false);
+    auto const told = a.host->take_told();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].first, p->get_uid());
+    EXPECT_EQ(told[0].second.value.f, 0.0f);
+    EXPECT_EQ(told[1].second.value.f, 10.0f);
+}
+
+// A host's value that the caller's answer keeps out changes nothing and
+// sends nothing; the answer is asked about the value as it would be set.
+TEST(Parameter, AHostValueIsSetUnlessTheAnswerKeepsItOut) {
+    auto a = make_attached([](test_component& c) { c.add<cparameter_continuous_v1>("Angle", 0.0f, 360.0f, 0.0f); });
+    auto p = std::static_pointer_cast<cparameter_continuous_v1>(a.component->get_parameter(0));
+    std::vector<float> asked;
+    bool keep_out = true;
+    auto const keep = [&](param_value const& v) {
+        asked.push_back(v.value.f);
+        return keep_out;
+    };
+    param_value v = p->get_param_value();
+    v.value.f = 400.0f;
+    EXPECT_FALSE(p->set_host_value_unless(v, keep));
+    EXPECT_EQ(p->get_value(), 0.0f);
+    EXPECT_TRUE(a.host->taken().empty());
+    EXPECT_FALSE(a.host->component_is_dirty());
+
+    keep_out = false;
+    EXPECT_TRUE(p->set_host_value_unless(v, keep));
+    EXPECT_EQ(p->get_value(), 360.0f);
+    EXPECT_EQ(a.host->taken(), (std::vector<std::pair<event_type, uid>>{{event_param_changed_by_host, p->get_uid()}}));
+    v.value.f = nan_f;  // refused before anyone is asked
+    EXPECT_FALSE(p->set_host_value_unless(v, keep));
+    EXPECT_EQ(asked, (std::vector<float>{360.0f, 360.0f}));
+    EXPECT_TRUE(a.host->take_told().empty()) << "a host's value is not an edit";
+}
+
 TEST(Parameter, RejectedValuesChangeNothing) {
     auto a = make_attached([](test_component& c) {
         c.add<cparameter_color_v1>("c", param_argb{1, 0, 0, 0});

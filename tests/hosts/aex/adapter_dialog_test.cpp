@@ -230,21 +230,37 @@ INSTANTIATE_TEST_SUITE_P(
                       missing_suite_case{"ChangeWithoutPFInterface", kAEGPPFInterfaceSuite, false}),
     [](auto const& info) { return std::string(info.param.name); });
 
-// An edit whose write-back failed waits in the component for the next one:
-// the frames rendered meanwhile bring in the host's other values but leave
-// it, and the next dialog opens with it and writes it back.
-enum class between_dialogs { nothing, frame, render_of_an_earlier_set_up };
+// An edit whose write-back failed waits in the component for the next one
+// while the host still holds the value it replaced (Hue 30): the frames
+// rendered meanwhile bring in the host's other values but leave it, and the
+// next dialog opens with it and writes it back. Once the host's value of it
+// is another (a keyframe, the user's change in the host), that value wins
+// for good: later frames and the next dialog bring in the host's values,
+// that one again included, and the edit is not written back.
+enum class step_kind {
+    frame,                         // a whole frame
+    render_of_an_earlier_set_up,   // the render of a frame set up before the first dialog
+    user_change,                   // the user sets Hue in the host's own controls
+    host_value,                    // the host's Hue changes without a command
+};
+
+struct step {
+    step_kind kind;
+    double host_hue;
+    float hue_after;  // the component's Hue after the step
+};
 
 struct waiting_edit_case {
     char const* name;
-    between_dialogs between;
+    std::vector<step> steps;
+    float opened;  // Hue when the next dialog opens; 99 written back when it is the edit
 };
 
 void PrintTo(waiting_edit_case const& c, std::ostream* out) { *out << c.name; }
 
 class WaitingEditTest : public DialogTest, public ::testing::WithParamInterface<waiting_edit_case> {};
 
-TEST_P(WaitingEditTest, TheNextDialogOpensWithTheEditAndWritesItBack) {
+TEST_P(WaitingEditTest, TheEditWaitsWhileTheHostKeepsTheValueItReplaced) {
     waiting_edit_case const wc = GetParam();
     adapter_host host;
     auto [id, err] = host->create_instance();
@@ -257,48 +273,83 @@ TEST_P(WaitingEditTest, TheNextDialogOpensWithTheEditAndWritesItBack) {
     host->set_float(id, hue_index, 30.0);
     fake_world in = sample_frame(8, 4, world_depth::bits8), out(8, 4, world_depth::bits8);
     host->set_input(id, in);
-    if (wc.between == between_dialogs::render_of_an_earlier_set_up)
+    auto const has = [&](step_kind k) {
+        return std::any_of(wc.steps.begin(), wc.steps.end(), [k](step const& s) { return s.kind == k; });
+    };
+    if (has(step_kind::render_of_an_earlier_set_up)) {
         ASSERT_EQ(host->frame_setup(id, out), PF_Err_NONE);
+    }
 
     std::vector<float> opened_hue;
     ov1::aex::set_dialog_runner([&](dialog_session&) {
         opened_hue.push_back(hue->get_value());
-        if (opened_hue.size() == 1) hue->set_value(99.0f, false);
+        if (opened_hue.size() == 1) {
+            // A drag: the edit replaces 30, whatever it passes on the way.
+            hue->set_value(60.0f, false);
+            hue->set_value(99.0f, false);
+        }
     });
+    // The write-back keeps failing until the next dialog.
     host->remove_suite(kAEGPStreamSuite);
     EXPECT_EQ(host->do_dialog(id), PF_Err_BAD_CALLBACK_PARAM);
-    host->restore_suite(kAEGPStreamSuite);
     EXPECT_EQ(host->param(id, hue_index).u.fs_d.value, 30.0);
 
     host->set_float(id, angle_index, 120.0);
-    switch (wc.between) {
-    case between_dialogs::nothing: break;
-    case between_dialogs::frame: ASSERT_EQ(host->render_frame(id, in, out), PF_Err_NONE); break;
-    case between_dialogs::render_of_an_earlier_set_up:
-        ASSERT_EQ(host->render(id, out), PF_Err_NONE);
-        ASSERT_EQ(host->frame_setdown(id, out), PF_Err_NONE);
-        break;
+    for (std::size_t k = 0; k < wc.steps.size(); ++k) {
+        step const& s = wc.steps[k];
+        SCOPED_TRACE(k);
+        host->set_float(id, hue_index, s.host_hue);
+        switch (s.kind) {
+        case step_kind::frame: ASSERT_EQ(host->render_frame(id, in, out), PF_Err_NONE); break;
+        case step_kind::render_of_an_earlier_set_up:
+            ASSERT_EQ(host->render(id, out), PF_Err_NONE);
+            ASSERT_EQ(host->frame_setdown(id, out), PF_Err_NONE);
+            break;
+        case step_kind::user_change:
+            EXPECT_EQ(host->user_changed_param(id, hue_index), PF_Err_BAD_CALLBACK_PARAM);
+            break;
+        case step_kind::host_value: break;
+        }
+        EXPECT_EQ(hue->get_value(), s.hue_after);
     }
-    EXPECT_EQ(angle->get_value(), wc.between == between_dialogs::nothing ? 60.0f : 120.0f);
+    bool const rendered = has(step_kind::frame) || has(step_kind::render_of_an_earlier_set_up);
+    EXPECT_EQ(angle->get_value(), rendered ? 120.0f : 60.0f);
+    host->restore_suite(kAEGPStreamSuite);
 
     host->clear_records();
     ASSERT_EQ(host->do_dialog(id), PF_Err_NONE);
-    EXPECT_EQ(opened_hue, (std::vector<float>{30.0f, 99.0f}));
-    EXPECT_EQ(host->param(id, hue_index).u.fs_d.value, 99.0);
+    EXPECT_EQ(opened_hue, (std::vector<float>{30.0f, wc.opened}));
+    EXPECT_EQ(host->param(id, hue_index).u.fs_d.value, wc.opened);
     EXPECT_EQ(host->param(id, angle_index).u.fs_d.value, 120.0);
     EXPECT_EQ(host->param(id, strength_index).u.fs_d.value, 80.0);
     auto const writes = host->stream_writes();
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].index, hue_index);
-    EXPECT_EQ(writes[0].value.one_d, 99.0);
+    if (wc.opened == 99.0f) {
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].index, hue_index);
+        EXPECT_EQ(writes[0].value.one_d, 99.0);
+    } else {
+        EXPECT_TRUE(writes.empty()) << "the host's value is not overwritten";
+    }
     EXPECT_TRUE(host->misuse().empty()) << joined(host->misuse());
 }
 
+using enum step_kind;
 INSTANTIATE_TEST_SUITE_P(
     Between, WaitingEditTest,
-    ::testing::Values(waiting_edit_case{"Nothing", between_dialogs::nothing},
-                      waiting_edit_case{"AFrame", between_dialogs::frame},
-                      waiting_edit_case{"TheRenderOfAFrameSetUpEarlier", between_dialogs::render_of_an_earlier_set_up}),
+    ::testing::Values(
+        waiting_edit_case{"Nothing", {}, 99.0f},
+        waiting_edit_case{"AFrame", {{frame, 30.0, 99.0f}}, 99.0f},
+        waiting_edit_case{"TheRenderOfAFrameSetUpEarlier", {{render_of_an_earlier_set_up, 30.0, 99.0f}}, 99.0f},
+        waiting_edit_case{"TheHostsValueChangesBetweenFrames",
+                          {{frame, 30.0, 99.0f}, {frame, 80.0, 80.0f}, {frame, 30.0, 30.0f}},
+                          30.0f},
+        waiting_edit_case{"TheHostsValueChangesBeforeTheDialog", {{host_value, 80.0, 99.0f}}, 80.0f},
+        waiting_edit_case{"TheUserChangesItThenAFrameBringsAnother",
+                          {{user_change, 70.0, 70.0f}, {frame, 70.0, 70.0f}, {frame, 80.0, 80.0f}},
+                          80.0f},
+        waiting_edit_case{"TheUserChangesItThenAFrameBringsTheValueTheEditReplaced",
+                          {{user_change, 70.0, 70.0f}, {frame, 30.0, 30.0f}},
+                          30.0f}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(DialogTest, MissingSuiteOrInstance) {

@@ -121,14 +121,16 @@ std::vector<ov1::event_type> spy_effect::take_types() {
     return types;
 }
 
-instance_id add_spy_instance(fake_host& host, std::shared_ptr<spy_effect> const& spy) {
+instance_id add_spy_instance(fake_host& host, std::shared_ptr<spy_effect> const& spy,
+                             std::shared_ptr<ov1::aex_host_interface> host_object) {
     auto const made = host.create_instance();
     EXPECT_EQ(made.err, PF_Err_NONE);
     auto bytes = host.sequence_bytes(made.id);
     std::uint64_t const spy_id = instance_id_of(bytes) ^ 0x5A5A5A5A5A5A5A5Aull;
     std::memcpy(bytes.data() + 8, &spy_id, sizeof spy_id);
     std::shared_ptr<ov1::icomponent_v1> const c = spy;
-    c->initialize(std::make_shared<ov1::aex_host_interface>(std::weak_ptr<ov1::icomponent_v1>(c)));
+    if (!host_object) host_object = std::make_shared<ov1::aex_host_interface>(std::weak_ptr<ov1::icomponent_v1>(c));
+    c->initialize(host_object);
     EXPECT_EQ(ov1::aex::component_registry().add_if_absent(spy_id, c), c);
     auto const loaded = host.load(bytes);
     EXPECT_EQ(loaded.err, PF_Err_NONE);

@@ -15,6 +15,7 @@
 #include "effect/sorvane.h"
 #include "framework/component.h"
 #include "framework/parameter.h"
+#include "hosts/aex/aex_host_interface.h"
 #include "tests/hosts/aex/fake_host.h"
 
 namespace aex_test {
@@ -67,7 +68,10 @@ private:
 
 // A host instance whose sequence data names the spy, registered under an id
 // of its own and found there by SEQUENCE_RESETUP, as when a project opens.
-instance_id add_spy_instance(fake_host& host, std::shared_ptr<spy_effect> const& spy);
+// The spy works with host_object when one is given (made for the spy), else
+// with a new aex_host_interface.
+instance_id add_spy_instance(fake_host& host, std::shared_ptr<spy_effect> const& spy,
+                             std::shared_ptr<ov1::aex_host_interface> host_object = nullptr);
 
 // A host driving the adapter in this process, after GLOBAL_SETUP and
 // PARAMS_SETUP. The destructor sends GLOBAL_SETDOWN.

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 #include "hosts/aex/adapter.h"
+#include "tests/framework/fixtures.h"
 #include "tests/hosts/aex/adapter_env.h"
 
 namespace aex_test {
@@ -200,6 +202,83 @@ TEST(Params, WithoutTheEffectUiSuiteSetupGoesOnWithAMessage) {
     EXPECT_STREQ(out.return_msg, "Couldn't load Effect UI suite.");
     EXPECT_EQ(out.num_params, 7);
 }
+
+// Every kind of host parameter reaches the component parameter of its name
+// and type, converted: a slider's whole number, a popup's choice counted
+// from the parameter's minimum, a checkbox's non-zero value, a colour's
+// bytes. A value already in force is not pushed again, and a host parameter
+// of another type than the component's changes nothing.
+struct host_value_case {
+    char const* name;
+    char const* param;
+    PF_ParamType type;
+    std::function<void(PF_ParamDef&)> fill;
+    std::function<bool(ov1::param_value const&)> reached;  // null: the value stays
+};
+
+void PrintTo(host_value_case const& c, std::ostream* out) { *out << c.name; }
+
+class HostValueTest : public ::testing::TestWithParam<host_value_case> {};
+
+TEST_P(HostValueTest, ReachesTheParameterOfItsNameAndType) {
+    host_value_case const hc = GetParam();
+    auto c = std::make_shared<ov1::testing::test_component>([](ov1::testing::test_component& t) {
+        t.add<ov1::cparameter_integral_v1>("Slider", -50, 50, 0);
+        t.add<ov1::cparameter_integral_v1>("Popup", 3, 7, 3);
+        t.add<ov1::cparameter_boolean_v1>("Check", false);
+        t.add<ov1::cparameter_color_v1>("Colour", ov1::param_argb{1.0f, 0.0f, 0.0f, 0.0f});
+        t.add<ov1::cparameter_continuous_v1>("Float", 0.0f, 10.0f, 0.0f);
+    });
+    c->initialize(std::make_shared<ov1::aex_host_interface>(std::weak_ptr<ov1::icomponent_v1>(c)));
+    auto p = c->get_parameter(std::string(hc.param));
+    ASSERT_NE(p, nullptr);
+    ov1::param_value const before = p->get_param_value();
+
+    PF_ParamDef def{};
+    std::strncpy(def.name, hc.param, sizeof def.name - 1);
+    def.param_type = hc.type;
+    hc.fill(def);
+    EXPECT_EQ(ov1::aex::push_changed_host_value(*c, def), static_cast<bool>(hc.reached));
+    ov1::param_value const after = p->get_param_value();
+    if (hc.reached) {
+        EXPECT_TRUE(hc.reached(after));
+        EXPECT_FALSE(ov1::aex::push_changed_host_value(*c, def)) << "in force already";
+    } else {
+        EXPECT_TRUE(ov1::param_values_equal(before.type, before.value, after.value));
+    }
+    c->terminate();
+}
+
+constexpr float byte_unit = 1.0f / 255.0f;
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, HostValueTest,
+    ::testing::Values(
+        host_value_case{"Slider", "Slider", PF_Param_SLIDER, [](PF_ParamDef& d) { d.u.sd.value = -17; },
+                        [](ov1::param_value const& v) { return v.value.i == -17; }},
+        host_value_case{"Popup", "Popup", PF_Param_POPUP, [](PF_ParamDef& d) { d.u.pd.value = 3; },
+                        [](ov1::param_value const& v) { return v.value.i == 5; }},
+        host_value_case{"Checkbox", "Check", PF_Param_CHECKBOX, [](PF_ParamDef& d) { d.u.bd.value = 2; },
+                        [](ov1::param_value const& v) { return v.value.b; }},
+        host_value_case{"Colour", "Colour", PF_Param_COLOR,
+                        [](PF_ParamDef& d) { d.u.cd.value = PF_Pixel8{255, 51, 0, 255}; },
+                        [](ov1::param_value const& v) {
+                            return v.value.c.a == 1.0f && v.value.c.r == 51 * byte_unit && v.value.c.g == 0.0f &&
+                                   v.value.c.b == 1.0f;
+                        }},
+        host_value_case{"FloatSlider", "Float", PF_Param_FLOAT_SLIDER, [](PF_ParamDef& d) { d.u.fs_d.value = 2.5; },
+                        [](ov1::param_value const& v) { return v.value.f == 2.5f; }},
+        host_value_case{"AFloatSliderForASlider", "Slider", PF_Param_FLOAT_SLIDER,
+                        [](PF_ParamDef& d) { d.u.fs_d.value = 7.0; }, nullptr},
+        host_value_case{"ASliderForAColour", "Colour", PF_Param_SLIDER, [](PF_ParamDef& d) { d.u.sd.value = 1; },
+                        nullptr},
+        host_value_case{"APopupForACheckbox", "Check", PF_Param_POPUP, [](PF_ParamDef& d) { d.u.pd.value = 2; },
+                        nullptr},
+        host_value_case{"ACheckboxForASlider", "Slider", PF_Param_CHECKBOX, [](PF_ParamDef& d) { d.u.bd.value = 1; },
+                        nullptr},
+        host_value_case{"AColourForAFloatSlider", "Float", PF_Param_COLOR,
+                        [](PF_ParamDef& d) { d.u.cd.value = PF_Pixel8{255, 255, 255, 255}; }, nullptr}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST(Params, ParameterCommandsOfAnUnknownInstanceChangeNothing) {
     adapter_host host;

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "framework/parameter.h"
 #include "hosts/aex/adapter.h"
@@ -88,10 +90,81 @@ TEST_F(RenderTest, FrameSetupPushesEveryHostValueButTheEditsWaiting) {
     EXPECT_EQ(host->locked_handles(), 0);
 }
 
+// The adapter's host object with a test's command run when a change made
+// inside the plug-in is reported to it, before it takes the report in: what
+// a render thread can do while the editor's thread is between the two.
+class reporting_host : public ov1::aex_host_interface {
+public:
+    using aex_host_interface::aex_host_interface;
+    void notify(ov1::event e) override {
+        if (e.type == ov1::event_param_changed && on_change) std::exchange(on_change, {})();
+        aex_host_interface::notify(std::move(e));
+    }
+    std::function<void()> on_change;
+};
+
+// An edit waits from the moment its value changes: a frame rendered right
+// after the change, with the host's value still the one the edit replaced,
+// leaves it, and the next write-back takes it to the host.
+enum class rendered_by { frame, render_of_an_earlier_set_up };
+
+struct edit_then_render_case {
+    char const* name;
+    rendered_by by;
+};
+
+void PrintTo(edit_then_render_case const& c, std::ostream* out) { *out << c.name; }
+
+class EditThenRenderTest : public RenderTest, public ::testing::WithParamInterface<edit_then_render_case> {};
+
+TEST_P(EditThenRenderTest, ARenderRightAfterTheChangeLeavesTheEdit) {
+    edit_then_render_case const ec = GetParam();
+    auto spy = std::make_shared<spy_effect>();
+    auto reporting = std::make_shared<reporting_host>(std::weak_ptr<ov1::icomponent_v1>(spy));
+    instance_id const id = add_spy_instance(*host, spy, reporting);
+    host->set_float(id, hue_index, 30.0);
+    fake_world in = sample_frame(8, 4, world_depth::bits8), out(8, 4, world_depth::bits8);
+    ASSERT_EQ(host->render_frame(id, in, out), PF_Err_NONE);
+    if (ec.by == rendered_by::render_of_an_earlier_set_up) {
+        ASSERT_EQ(host->frame_setup(id, out), PF_Err_NONE);
+    }
+    auto hue = param_of<cparameter_continuous_v1>(*spy, "Hue");
+    ASSERT_EQ(hue->get_value(), 30.0f);
+
+    bool rendered = false;
+    reporting->on_change = [&] {
+        EXPECT_EQ(hue->get_value(), 99.0f) << "the value has changed";
+        if (ec.by == rendered_by::frame) {
+            EXPECT_EQ(host->render_frame(id, in, out), PF_Err_NONE);
+        } else {
+            EXPECT_EQ(host->render(id, out), PF_Err_NONE);
+            EXPECT_EQ(host->frame_setdown(id, out), PF_Err_NONE);
+        }
+        rendered = true;
+    };
+    hue->set_value(99.0f, false);
+    ASSERT_TRUE(rendered);
+    EXPECT_EQ(hue->get_value(), 99.0f);
+
+    host->clear_records();
+    ASSERT_EQ(host->user_changed_param(id, angle_index), PF_Err_NONE);
+    EXPECT_EQ(host->param(id, hue_index).u.fs_d.value, 99.0);
+    auto const writes = host->stream_writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].index, hue_index);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renders, EditThenRenderTest,
+    ::testing::Values(edit_then_render_case{"AFrame", rendered_by::frame},
+                      edit_then_render_case{"TheRenderOfAFrameSetUpEarlier", rendered_by::render_of_an_earlier_set_up}),
+    [](auto const& info) { return std::string(info.param.name); });
+
 struct events_case {
     char const* name;
     PF_Err iterate;
     bool render_other_values;  // the frame renders with values other than its set-up's
+    bool edit_waiting;         // Chroma is edited inside the plug-in and not written back
     std::vector<ov1::event_type> expected;
 };
 
@@ -110,6 +183,7 @@ TEST_P(FrameEventsTest, SetupRenderAndSetdownEachSendTheirEvent) {
     host->set_float(id, strength_index, 80.0);
     auto const setup_values = host->values(id);
     if (ec.render_other_values) host->set_float(id, angle_index, 250.0);
+    if (ec.edit_waiting) param_of<cparameter_continuous_v1>(*spy, "Chroma")->set_value(10.0f, false);
     host->config().iterate_result = ec.iterate;
     spy->take_types();
     host->set_input(id, in);
@@ -124,12 +198,17 @@ using ov1::event_render_setdown;
 using ov1::event_render_setup;
 INSTANTIATE_TEST_SUITE_P(
     Frames, FrameEventsTest,
-    ::testing::Values(events_case{"Rendered", PF_Err_NONE, false, {event_render_setup, event_render, event_render_setdown}},
-                      events_case{"Interrupted", PF_Interrupt_CANCEL, false, {event_render_setup, event_render_setdown}},
-                      events_case{"RenderedWithOtherValues",
-                                  PF_Err_NONE,
-                                  true,
-                                  {event_render_setup, event_render_setup, event_render, event_render_setdown}}),
+    ::testing::Values(
+        events_case{"Rendered", PF_Err_NONE, false, false, {event_render_setup, event_render, event_render_setdown}},
+        events_case{"Interrupted", PF_Interrupt_CANCEL, false, false, {event_render_setup, event_render_setdown}},
+        events_case{"RenderedWithOtherValues",
+                    PF_Err_NONE,
+                    true,
+                    false,
+                    {event_render_setup, event_render_setup, event_render, event_render_setdown}},
+        // The edit the frame leaves is no value of the frame's to rebuild for.
+        events_case{
+            "RenderedWithAnEditWaiting", PF_Err_NONE, false, true, {event_render_setup, event_render, event_render_setdown}}),
     [](auto const& info) { return std::string(info.param.name); });
 
 struct frame_case {

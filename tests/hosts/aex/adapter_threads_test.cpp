@@ -180,6 +180,42 @@ TEST(Threads, EditorPreviewsWhileTheHostRendersTheSameInstance) {
     ov1::window_factory::get_instance("ov_icon")->set_backend(nullptr);
 }
 
+// Edits made on one thread while a host thread renders frames of the same
+// instance whose host values stay those the edits replaced: no frame takes
+// an edit back, and the last one is written back.
+TEST(Threads, EditsStayWhileTheHostRendersTheSameInstance) {
+    adapter_host host;
+    auto [id, err] = host->create_instance();
+    ASSERT_EQ(err, PF_Err_NONE);
+    host->set_float(id, hue_index, 30.0);
+    fake_world in = sample_frame(32, 16, world_depth::bits8);
+    fake_world first(32, 16, world_depth::bits8);
+    ASSERT_EQ(host->render_frame(id, in, first), PF_Err_NONE);
+    auto hue = param_of<ov1::cparameter_continuous_v1>(*component_of(*host, id), "Hue");
+
+    std::atomic<bool> editing{true};
+    std::atomic<int> failures{0};
+    std::thread render([&] {
+        for (int frames = 0; editing.load() || frames < 2; ++frames) {
+            fake_world out(32, 16, world_depth::bits8);
+            if (host->render_frame(id, in, out) != PF_Err_NONE) ++failures;
+        }
+    });
+    int lost = 0;
+    float last = 0.0f;
+    for (int k = 1; k <= 200; ++k) {
+        last = 30.0f + 0.5f * static_cast<float>(k);
+        hue->set_value(last, false);
+        if (hue->get_value() != last) ++lost;
+    }
+    editing = false;
+    render.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(lost, 0);
+    ASSERT_EQ(host->user_changed_param(id, angle_index), PF_Err_NONE);
+    EXPECT_EQ(host->param(id, hue_index).u.fs_d.value, static_cast<double>(last));
+}
+
 TEST(Threads, ConcurrentSetupsGetDistinctIds) {
     adapter_host host;
     constexpr int threads_count = 4;

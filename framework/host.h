@@ -37,6 +37,9 @@ public:
     virtual bool convert_to_monitor_color_profile(image& img) = 0;
     virtual bool schedule_render() = 0;
     virtual void notify(event e) = 0;
+    virtual bool component_is_dirty() const = 0;
+    virtual bool has_legacy_parameters() const = 0;
+    // Last, so that the slots of the calls above stay where they were.
     // A change made inside the plug-in, told by the parameter under its
     // value lock right before the value is replaced (`replaced` is the value
     // in force): whatever reads the parameter under that lock sees the new
@@ -44,8 +47,6 @@ public:
     // lock held, so it must be quick and must not call into the parameter;
     // event_param_changed follows once the value is set.
     virtual void before_param_change(uid id, param_value const& replaced) = 0;
-    virtual bool component_is_dirty() const = 0;
-    virtual bool has_legacy_parameters() const = 0;
 };
 
 class chost_v1 : public ihost_v1 {
@@ -67,9 +68,9 @@ public:
     bool convert_to_monitor_color_profile(image& img) override;
     bool schedule_render() override;
     void notify(event e) override;
-    void before_param_change(uid id, param_value const& replaced) override;
     bool component_is_dirty() const override;
     bool has_legacy_parameters() const override;
+    void before_param_change(uid id, param_value const& replaced) override;
 
 protected:
     std::weak_ptr<icomponent_v1> component;

@@ -49,7 +49,15 @@ std::string folder_of(std::string const& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string temporary_name() {
+std::string temporary_name(staged_files::name_form const* form) {
+    if (form) {
+        // As many names as mkstemp's six letters and digits give.
+        static constexpr char letters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        std::uint64_t n = name_number();
+        std::string name(form->prefix);
+        for (int i = 0; i < 6; ++i, n /= sizeof letters - 1) name += letters[n % (sizeof letters - 1)];
+        return name.append(form->suffix);
+    }
     char name[32];
     std::snprintf(name, sizeof name, "%s%016llx", file_replace_temporary_infix,
                   static_cast<unsigned long long>(name_number()));
@@ -101,10 +109,17 @@ void staged_files::discard(file& f) {
     f.temporary.clear();
 }
 
-std::error_code staged_files::stage(std::string const& path) {
+std::error_code staged_files::stage(std::string const& path) { return stage_named(path, nullptr); }
+
+std::error_code staged_files::stage(std::string const& path, name_form form) { return stage_named(path, &form); }
+
+std::error_code staged_files::stage_named(std::string const& path, name_form const* form) {
     file f;
     f.path = path;
     if (path.empty()) return system_error(ENOENT);
+    // The temporary goes beside its target, nowhere else.
+    if (form && (form->prefix.find('/') != std::string_view::npos || form->suffix.find('/') != std::string_view::npos))
+        return system_error(EINVAL);
     if (std::error_code const e = follow_links(path, f.target)) return e;
     struct stat old {};
     bool const replacing = ::lstat(f.target.c_str(), &old) == 0;
@@ -112,7 +127,7 @@ std::error_code staged_files::stage(std::string const& path) {
     std::string const folder = folder_of(f.target);
     int e = 0;
     for (int attempt = 0; attempt < temporary_attempts && f.fd < 0; ++attempt) {
-        f.temporary = folder + temporary_name();
+        f.temporary = folder + temporary_name(form);
         // Only the owner may read it until it has the old file's mode.
         f.fd = ::open(f.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       replacing ? 0600 : 0666);

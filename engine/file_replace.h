@@ -33,6 +33,13 @@ namespace ov1 {
 // The errors are the system's (generic category); the caller names the file.
 class staged_files {
 public:
+    // A name of the caller's choosing for a temporary: `prefix`, then six
+    // letters and digits nobody can predict, then `suffix`, in the folder of
+    // the file it replaces. Neither part may hold a slash.
+    struct name_form {
+        std::string_view prefix, suffix;
+    };
+
     staged_files() = default;
     staged_files(staged_files const&) = delete;
     staged_files& operator=(staged_files const&) = delete;
@@ -41,6 +48,8 @@ public:
     // Starts the file that replaces `path`: makes its temporary. Fails when
     // the temporary cannot be made, or `path` names a folder.
     std::error_code stage(std::string const& path);
+    // The same, the temporary named in `form` instead of the usual way.
+    std::error_code stage(std::string const& path, name_form form);
     // Appends to the file staged last. The first failure is kept: later
     // writes do nothing and return it, and so does finish().
     std::error_code write(void const* data, std::size_t size);
@@ -57,6 +66,9 @@ public:
     std::size_t size() const { return files_.size(); }
     // The path given for a staged file, in the order staged.
     std::string const& path(std::size_t i) const { return files_[i].path; }
+    // The temporary of a staged file, for reading what was written back
+    // before it replaces anything; empty once it was put in place or removed.
+    std::string const& temporary(std::size_t i) const { return files_[i].temporary; }
     // How many files put_in_place replaced, counted from the first staged.
     std::size_t replaced() const { return replaced_; }
 
@@ -67,6 +79,7 @@ private:
         int error = 0;  // the first failure while it was written
         bool finished = false;
     };
+    std::error_code stage_named(std::string const& path, name_form const* form);
     void discard(file& f);
     std::vector<file> files_;
     std::size_t replaced_ = 0;
@@ -89,9 +102,10 @@ bool replace_one_file(std::string const& a, std::string const& b);
 // own here to make a name collide on purpose. Null restores them.
 void set_temporary_name_source(std::uint64_t (*source)());
 
-// The temporaries are named ".tmp-" + 16 lower-case hex digits in the
-// target's folder: short whatever the target's name, so that every target
-// whose own name fits the file system can be written. Earlier versions
+// Unless the caller chooses a name form, the temporaries are named ".tmp-" +
+// 16 lower-case hex digits in the target's folder: short whatever the
+// target's name, so that every target whose own name fits the file system
+// can be written. Earlier versions
 // appended ".tmp-" + 16 hex digits to the target's whole name.
 inline constexpr char file_replace_temporary_infix[] = ".tmp-";
 

@@ -2,11 +2,9 @@
 // every file validated before it replaces a stored theme.
 #include "library/web_client.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <rapidjson/document.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/file_replace.h"
 #include "engine/sorvane_theme.h"
 #include "engine/theme_file.h"
 
@@ -36,86 +35,6 @@ void init_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
-// A new, empty file "<folder>/<stem>.XXXXXX.svt~" that is removed again
-// unless it is committed. Every download gets its own: a leftover from an
-// earlier run, or a download of the other plug-in at the same time, is never
-// written into.
-class temporary_file {
-public:
-    bool create(std::string const& folder, std::string const& stem, std::string& error) {
-        std::string name = (fs::path(folder) / (stem + ".XXXXXX.svt~")).string();
-        std::vector<char> buffer(name.begin(), name.end());
-        buffer.push_back('\0');
-        fd = ::mkostemps(buffer.data(), 5, O_CLOEXEC);
-        if (fd < 0) {
-            error = fmt::format("Failed to open file for writing: {0} ({1})", name, errno_text(errno));
-            return false;
-        }
-        path = buffer.data();
-        // mkostemps makes the file private to the user; themes are not secret.
-        ::fchmod(fd, 0644);
-        return true;
-    }
-
-    ~temporary_file() { discard(); }
-
-    bool write(char const* data, std::size_t size) {
-        while (size > 0) {
-            ssize_t const w = ::write(fd, data, size);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                write_errno = errno;
-                return false;
-            }
-            data += w;
-            size -= static_cast<std::size_t>(w);
-        }
-        return true;
-    }
-
-    // Flushes the bytes to disk and closes the file.
-    bool close(std::string& error) {
-        if (write_errno != 0) {
-            error = fmt::format("Failed to write {0} ({1})", path, errno_text(write_errno));
-            return false;
-        }
-        bool ok = ::fsync(fd) == 0;
-        int e = ok ? 0 : errno;
-        if (::close(fd) != 0 && ok) {
-            ok = false;
-            e = errno;
-        }
-        fd = -1;
-        if (!ok) error = fmt::format("Failed to write {0} ({1})", path, errno_text(e));
-        return ok;
-    }
-
-    // Renames the closed file over `target` (atomic on one file system).
-    bool commit(std::string const& target, std::string& error) {
-        if (std::rename(path.c_str(), target.c_str()) != 0) {
-            error = fmt::format("Failed to replace {0} ({1})", target, errno_text(errno));
-            return false;
-        }
-        path.clear();
-        return true;
-    }
-
-    void discard() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-        if (!path.empty()) ::unlink(path.c_str());
-        path.clear();
-    }
-
-    std::string path;
-
-private:
-    int fd = -1;
-    int write_errno = 0;
-};
-
 }  // namespace
 
 std::string unsignedIntToHex(uint32_t value) { return fmt::format("{:08x}", value); }
@@ -123,7 +42,7 @@ std::string unsignedIntToHex(uint32_t value) { return fmt::format("{:08x}", valu
 struct sorvane_web_client_v1::transfer {
     sorvane_web_client_v1* client = nullptr;
     std::string* body = nullptr;     // manifest
-    temporary_file* file = nullptr;  // theme
+    staged_files* file = nullptr;    // theme
     std::size_t limit = 0;
     std::size_t received = 0;
     bool too_large = false;
@@ -224,7 +143,7 @@ size_t sorvane_web_client_v1::WriteCallback2(char* data, size_t size, size_t cou
     auto* t = static_cast<transfer*>(context);
     std::size_t const n = size * count;
     if (!t->admits(n)) return 0;
-    if (!t->file->write(data, n)) {
+    if (t->file->write(data, n)) {
         t->write_failed = true;
         return 0;
     }
@@ -508,12 +427,16 @@ bool sorvane_web_client_v1::download_theme(uint32_t uid) {
         if (auto const it = queued_local_versions.find(uid); it != queued_local_versions.end())
             installed = it->second;
     }
-    std::string error;
-    temporary_file file;
-    if (!file.create(folder, unsignedIntToHex(uid), error)) {
-        log(error);
+    // Named "<8 hex>.XXXXXX.svt~", as the store's clean-up of what a killed
+    // process left knows it.
+    std::string const stem = unsignedIntToHex(uid), prefix = stem + ".";
+    staged_files file;
+    if (std::error_code const e = file.stage(final_path, {prefix, ".svt~"})) {
+        log(fmt::format("Failed to open file for writing: {0} ({1})",
+                        (fs::path(folder) / (stem + ".XXXXXX.svt~")).string(), e.message()));
         return false;
     }
+    std::string const temporary = file.temporary(0);
 
     transfer t;
     t.client = this;
@@ -529,12 +452,12 @@ bool sorvane_web_client_v1::download_theme(uint32_t uid) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     }
     if (!answer_accepted(res, status, t, url, "Theme")) return false;
-    if (!file.close(error)) {
-        log(error);
+    if (std::error_code const e = file.finish()) {
+        log(fmt::format("Failed to write {0} ({1})", temporary, e.message()));
         return false;
     }
     sorvane_theme_v1 theme;
-    if (!sorvane_theme_file_serializer_v1::read_theme_from_file(theme, file.path)) {
+    if (!sorvane_theme_file_serializer_v1::read_theme_from_file(theme, temporary)) {
         log(fmt::format("The answer to {0} is not a theme file; the stored theme is kept.", url));
         return false;
     }
@@ -568,8 +491,8 @@ bool sorvane_web_client_v1::download_theme(uint32_t uid) {
                         url));
         return false;
     }
-    if (!file.commit(final_path, error)) {
-        log(error);
+    if (std::error_code const e = file.put_in_place()) {
+        log(fmt::format("Failed to replace {0} ({1})", final_path, e.message()));
         return false;
     }
     return true;

@@ -7,9 +7,10 @@
 //   manifest.json       {"0000abcd": 3, ...}  hex uid -> server version
 //   ab/cd/ef01.svt      the theme file of uid 0xabcdef01 (".svt" format)
 //
-// A downloaded file goes to a new temporary "<8 hex>.XXXXXX.svt~" in the
-// theme folder and replaces "theme_<8 hex>.svt" by an atomic rename only when
-// the answer was HTTP 200 and the body reads as a usable theme (at least two
+// A downloaded file goes to a new temporary "<8 hex>.XXXXXX.svt~" beside
+// "theme_<8 hex>.svt" (beside the file it leads to, when it is a link) and
+// replaces that file, keeping its mode, by an atomic rename only when the
+// answer was HTTP 200 and the body reads as a usable theme (at least two
 // LUTs in a valid order) of the requested uid, of exactly the version the
 // manifest lists and not older than the installed one. Anything else leaves
 // the stored theme as it was and removes the temporary.

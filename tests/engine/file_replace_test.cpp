@@ -4,9 +4,12 @@
 #include "engine/file_replace.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +108,100 @@ TEST(FileReplace, WhatStandsAtATemporarysNameIsLeftAsItWas) {
         EXPECT_EQ(planted(), before);
         EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{".tmp-00000000000000aa", "Warm.json", "victim"}));
     }
+}
+
+// A caller may name its temporaries its own way (downloads use
+// "<8 hex>.XXXXXX.svt~"): the six characters are unpredictable as well, and
+// a name taken already is neither followed nor written into. The temporary
+// can be read back before it replaces the target, and goes when the file is
+// given up.
+TEST(FileReplace, TemporariesOfTheCallersFormAreNewAndBesideTheTarget) {
+    temp_dir dir;
+    std::string const target = dir / "theme_0000abcd.svt", victim = dir / "victim";
+    ov1::staged_files::name_form const form{"0000abcd.", ".svt~"};
+    write_text(target, "old");
+    write_text(victim, "the victim's own words");
+
+    std::string taken;
+    {
+        name_numbers const numbers({0xaa});
+        ov1::staged_files files;
+        ASSERT_FALSE(files.stage(target, form));
+        taken = fs::path(files.temporary(0)).filename().string();
+        EXPECT_EQ(files.temporary(0), dir / taken);
+    }
+    EXPECT_EQ(taken.size(), 20u);
+    EXPECT_EQ(taken.substr(0, 9), "0000abcd.");
+    EXPECT_EQ(taken.substr(15), ".svt~");
+    EXPECT_TRUE(std::all_of(taken.begin() + 9, taken.begin() + 15, [](unsigned char c) { return std::isalnum(c); }))
+        << taken;
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"theme_0000abcd.svt", "victim"}));
+    {
+        name_numbers const numbers({0xbb});
+        ov1::staged_files files;
+        ASSERT_FALSE(files.stage(target, form));
+        EXPECT_NE(files.temporary(0), dir / taken) << "the name does not follow the random number";
+    }
+
+    fs::create_symlink(victim, dir / taken);
+    {
+        name_numbers const numbers({0xaa});
+        ov1::staged_files files;
+        EXPECT_EQ(files.stage(target, form), std::errc::file_exists);
+    }
+    {
+        name_numbers const numbers({0xaa, 0xbb});
+        ov1::staged_files files;
+        ASSERT_FALSE(files.stage(target, form));
+        ASSERT_FALSE(files.write("new", 3));
+        ASSERT_FALSE(files.finish());
+        EXPECT_EQ(read_text(files.temporary(0)), "new");
+        EXPECT_EQ(read_text(target), "old");
+        EXPECT_FALSE(files.put_in_place());
+        EXPECT_EQ(files.temporary(0), "");
+    }
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(read_text(victim), "the victim's own words");
+    EXPECT_EQ(fs::read_symlink(dir / taken), victim);
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{taken, "theme_0000abcd.svt", "victim"}));
+
+    // A form that would put the temporary in another folder is refused.
+    fs::create_directory(dir / "elsewhere");
+    for (auto const& elsewhere : {ov1::staged_files::name_form{"elsewhere/", ""}, ov1::staged_files::name_form{"", "/x"}}) {
+        ov1::staged_files files;
+        EXPECT_EQ(files.stage(target, elsewhere), std::errc::invalid_argument);
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+// A write that fails (here at a file size limit, as on a full disk) is not
+// forgotten: later writes and the flush return its reason, the temporary
+// goes, and nothing is put in place.
+TEST(FileReplace, AFailedWriteIsKeptUntilTheFileIsGivenUp) {
+    temp_dir dir;
+    std::string const target = dir / "Warm.json";
+    write_text(target, "old");
+    std::string const big(8192, 'x');
+    ov1::staged_files files;
+    ASSERT_FALSE(files.stage(target));
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto const old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::error_code const failed = files.write(big.data(), big.size());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(failed, std::errc::file_too_large);
+    EXPECT_EQ(files.write("y", 1), std::errc::file_too_large);
+    EXPECT_EQ(files.finish(), std::errc::file_too_large);
+    EXPECT_EQ(files.temporary(0), "");
+    EXPECT_EQ(files.put_in_place(), std::errc::file_too_large);
+    EXPECT_EQ(read_text(target), "old");
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"Warm.json"});
 }
 
 // A replaced file keeps its permission bits (a preset kept private stays

@@ -3,8 +3,11 @@
 // damages a stored theme.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -22,6 +25,7 @@
 namespace ov1::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct log_capture {
@@ -198,6 +202,64 @@ TEST_F(download_test, newer_server_versions_are_downloaded_and_others_are_not) {
     EXPECT_EQ(t.version, 9u);
 }
 
+// A downloaded theme replaces the file that its name leads to, as every
+// stored file is replaced: a stored theme keeps its mode, a link naming it
+// stays, and a new one gets 0666 less the umask.
+TEST_F(download_test, a_downloaded_theme_keeps_the_mode_and_the_link_of_the_stored_one) {
+    std::string const real = home / "real";
+    fs::create_directories(real);
+    fs::create_directories(folder);
+    struct row {
+        char const* what;
+        uint32_t uid;
+        int stored_mode;  // 0: not stored
+        bool through_link;
+        int mode;
+    };
+    row const rows[] = {
+        {"mode 600", 0x1001, 0600, false, 0600},
+        {"mode 640 behind a link", 0x1002, 0640, true, 0640},
+        {"new, under umask 027", 0x1003, 0, false, 0640},
+    };
+    auto const file_of = [&](row const& r) {
+        return r.through_link ? real + "/" + unsignedIntToHex(r.uid) + ".svt" : stored_path(r.uid);
+    };
+    std::string manifest = "{";
+    std::unordered_set<uint32_t> ids;
+    for (auto const& r : rows) {
+        if (r.stored_mode) {
+            write_bytes(file_of(r), theme_bytes(*make_theme(r.uid, 1)));
+            fs::permissions(file_of(r), static_cast<fs::perms>(r.stored_mode));
+            if (r.through_link) fs::create_symlink(file_of(r), stored_path(r.uid));
+        }
+        server.put_theme(r.uid, theme_bytes(*make_theme(r.uid, 2)));
+        manifest += fmt::format("{}\"{}\": 2", manifest.size() > 1 ? ", " : "", unsignedIntToHex(r.uid));
+        ids.insert(r.uid);
+    }
+    server.set_manifest(manifest + "}");
+
+    auto vault = make_vault();
+    ASSERT_TRUE(vault->fill_theme_collection_from_appdata());
+    call_recorder completion;
+    mode_t const caller_umask = ::umask(027);
+    bool const started = vault->download_themes(server.base_url(), ids, [&] { completion.record(); });
+    bool const completed = started && completion.wait_for(1);
+    ::umask(caller_umask);
+    ASSERT_TRUE(completed);
+    vault->stop_download_themes();
+
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(read_bytes(file_of(r)), theme_bytes(*make_theme(r.uid, 2)));
+        EXPECT_EQ(static_cast<int>(fs::status(file_of(r)).permissions() & fs::perms::mask), r.mode);
+        if (r.through_link) {
+            EXPECT_EQ(fs::read_symlink(stored_path(r.uid)), file_of(r));
+        }
+    }
+    EXPECT_TRUE(temporaries_in(folder).empty());
+    EXPECT_TRUE(temporaries_in(real).empty());
+}
+
 // Every kind of bad answer leaves the stored theme exactly as it was.
 TEST_F(download_test, bad_answers_leave_the_stored_theme_unchanged) {
     // The manifest lists version 2 of every theme; the collection has
@@ -356,6 +418,14 @@ TEST_F(download_test, stop_during_a_stalled_transfer_returns_promptly) {
     ASSERT_TRUE(vault->download_themes(server.base_url(), {0x0d01}, [token, &completions] { ++completions; }));
     token.reset();
     ASSERT_TRUE(server.wait_for_stall());
+    // The bytes go to a temporary of the form the store's clean-up knows:
+    // "<8 hex>.XXXXXX.svt~" beside the stored theme.
+    auto const during = temporaries_in(folder);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].size(), 20u) << during[0];
+    EXPECT_EQ(during[0].substr(0, 9), "00000d01.") << during[0];
+    EXPECT_TRUE(std::all_of(during[0].begin() + 9, during[0].begin() + 15, [](unsigned char c) { return std::isalnum(c); }))
+        << during[0];
 
     auto const start = std::chrono::steady_clock::now();
     vault->stop_download_themes();

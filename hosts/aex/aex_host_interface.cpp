@@ -41,6 +41,14 @@ aex_host_interface::aex_host_interface(std::weak_ptr<icomponent_v1> component_) 
     if (!name.empty()) identity_name = std::move(name);
 }
 
+bool aex_host_interface::query_interface(std::string const& name, iobject** out) {
+    if (out && uid_from_name(name) == ihost_param_notice_v1::ifc_id) {
+        *out = static_cast<ihost_param_notice_v1*>(this);
+        return true;
+    }
+    return chost_v1::query_interface(name, out);
+}
+
 uint32_t aex_host_interface::get_type() const { return host_type.load(); }
 std::string aex_host_interface::get_vendor() const { return "Adobe"; }
 std::string aex_host_interface::get_name() const { return host_name(); }

@@ -20,7 +20,7 @@ namespace ov1 {
 
 class scoped_globals;
 
-class aex_host_interface : public chost_v1 {
+class aex_host_interface : public chost_v1, public ihost_param_notice_v1 {
 public:
     // 1 After Effects, 2 Premiere Pro; 0xFFFFFFFF until GlobalSetup knows.
     static std::atomic<uint32_t> host_type;
@@ -28,6 +28,8 @@ public:
 
     explicit aex_host_interface(std::weak_ptr<icomponent_v1> component);
 
+    // Answers ihost_param_notice_v1 besides the default host object's name.
+    bool query_interface(std::string const& name, iobject** out) override;
     uint32_t get_type() const override;
     std::string get_vendor() const override;
     std::string get_name() const override;

@@ -135,7 +135,8 @@ void aex_host_interface::before_param_change(uid id, param_value const& replaced
     int const i = index_of(id);
     if (i < 0) return;
     std::lock_guard lock(mutex);
-    waiting.try_emplace(i, replaced);
+    auto const w = waiting.try_emplace(i, wait{replaced}).first;
+    if (dialog_open) w->second.in_dialog = true;
 }
 
 int aex_host_interface::pop_dirty_param() {
@@ -151,11 +152,35 @@ bool aex_host_interface::keeps_edit(uid id, param_value const& host_value) {
     std::lock_guard lock(mutex);
     auto const w = waiting.find(i);
     if (w == waiting.end()) return false;
-    param_value const& replaced = w->second;
+    if (w->second.in_dialog) return true;
+    param_value const& replaced = w->second.replaced;
     if (replaced.type == host_value.type && param_values_equal(replaced.type, replaced.value, host_value.value))
         return true;
     waiting.erase(w);
     return false;
+}
+
+void aex_host_interface::dialog_opened() {
+    std::lock_guard lock(mutex);
+    dialog_open = true;
+}
+
+void aex_host_interface::dialog_closed() {
+    std::lock_guard lock(mutex);
+    dialog_open = false;
+    for (auto& [i, w] : waiting) w.in_dialog = false;
+}
+
+std::vector<int> aex_host_interface::waiting_params() const {
+    std::lock_guard lock(mutex);
+    std::vector<int> indices;
+    for (auto const& [i, w] : waiting) indices.push_back(i);
+    return indices;
+}
+
+void aex_host_interface::end_wait(int index) {
+    std::lock_guard lock(mutex);
+    waiting.erase(index);
 }
 
 void aex_host_interface::set_globals(scoped_globals* g) { globals.store(g); }

@@ -7,6 +7,7 @@
 namespace ov1 {
 
 uid chost_v1::ifc_id = uid_from_name_c("chost_v1", 8);
+uid ihost_param_notice_v1::ifc_id = uid_from_name_c("ihost_param_notice_v1", 21);
 
 chost_v1::chost_v1(std::weak_ptr<icomponent_v1> component_) : component(std::move(component_)) {}
 
@@ -51,8 +52,6 @@ void chost_v1::notify(event e) {
     }
     if (auto c = component.lock()) c->notify(e);
 }
-
-void chost_v1::before_param_change(uid, param_value const&) {}
 
 bool chost_v1::component_is_dirty() const { return dirty.load(); }
 bool chost_v1::has_legacy_parameters() const { return legacy.load(); }

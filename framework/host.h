@@ -39,13 +39,22 @@ public:
     virtual void notify(event e) = 0;
     virtual bool component_is_dirty() const = 0;
     virtual bool has_legacy_parameters() const = 0;
-    // Last, so that the slots of the calls above stay where they were.
-    // A change made inside the plug-in, told by the parameter under its
-    // value lock right before the value is replaced (`replaced` is the value
-    // in force): whatever reads the parameter under that lock sees the new
-    // value only once the host object knows of the change. It runs with the
-    // lock held, so it must be quick and must not call into the parameter;
-    // event_param_changed follows once the value is set.
+};
+
+// Offered by a host object that wants to hear of a change made inside the
+// plug-in before the value changes; a parameter asks its host object for it
+// by name ("ihost_param_notice_v1") through query_interface, and a host
+// object that does not answer to it is simply not told. The parameter calls
+// it under its value lock right before the value is replaced (`replaced` is
+// the value in force): whatever reads the parameter under that lock sees the
+// new value only once the host object knows of the change. It runs with the
+// lock held, so it must be quick and must not call into the parameter;
+// event_param_changed follows once the value is set.
+class ihost_param_notice_v1 : public iobject {
+public:
+    static uid ifc_id;
+    ~ihost_param_notice_v1() override = default;
+    bool query_interface(std::string const& name, iobject** out) override = 0;
     virtual void before_param_change(uid id, param_value const& replaced) = 0;
 };
 
@@ -70,7 +79,6 @@ public:
     void notify(event e) override;
     bool component_is_dirty() const override;
     bool has_legacy_parameters() const override;
-    void before_param_change(uid id, param_value const& replaced) override;
 
 protected:
     std::weak_ptr<icomponent_v1> component;

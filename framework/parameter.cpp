@@ -157,6 +157,14 @@ bool cparameter_v1::change(param_value value, bool from_host, std::function<bool
     }
     if (!valid) return false;
     auto const h = host.lock();
+    // A host object that offers the early notice (valid while h is held);
+    // one without it hears of a change from inside only by its event.
+    ihost_param_notice_v1* notice = nullptr;
+    if (!from_host && h) {
+        iobject* found = nullptr;
+        if (h->query_interface("ihost_param_notice_v1", &found) && found)
+            notice = static_cast<ihost_param_notice_v1*>(found);
+    }
     bool changed;
     {
         std::lock_guard lock(value_mutex);
@@ -164,7 +172,7 @@ bool cparameter_v1::change(param_value value, bool from_host, std::function<bool
         // A change from inside is known to the host object before anyone
         // can read the new value: a render pushing the host's values then
         // finds the edit it would otherwise overwrite.
-        if (!from_host && h) h->before_param_change(id, current);
+        if (notice) notice->before_param_change(id, current);
         previous = current;
         current = value;
         if (!param_values_equal(current.type, current.value, current.default_value)) is_reset = false;

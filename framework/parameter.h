@@ -1,8 +1,9 @@
 // Parameters: one named, typed value of a component. Every change goes
 // through set_param_value, which validates it, keeps the previous value,
 // reports it to the host object (event 2 from the host, 3 from inside the
-// plug-in; a change from inside is told to it before the value changes too)
-// and moves the editor control.
+// plug-in; a change from inside is told before the value changes too, to a
+// host object that offers ihost_param_notice_v1) and moves the editor
+// control.
 #pragma once
 
 #include <atomic>

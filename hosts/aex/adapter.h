@@ -31,27 +31,44 @@ namespace ov1::aex {
 std::shared_ptr<icomponent_v1> make_component();
 
 // The live component of every effect instance, keyed by the 64-bit id stored
-// in the instance's sequence data. The host calls commands from several
-// threads, so every access takes the registry's own lock (held only for the
-// map, never while a component works).
+// in the instance's sequence data, with the instance that holds the id: the
+// host's reference of the effect instance (in_data->effect_ref), which the
+// host keeps for one instance across its commands, undo included, and which
+// a duplicate or a pasted copy does not share. The id in the data alone
+// cannot tell an instance from a copy of it. The host calls commands from
+// several threads, so every access takes the registry's own lock (held only
+// for the map, never while a component works).
 class instance_registry {
 public:
     instance_registry();
 
     std::shared_ptr<icomponent_v1> find(uint64_t id) const;
     // Registers the component under a fresh random id that no registered
-    // instance has, and returns the id.
-    uint64_t add_with_new_id(std::shared_ptr<icomponent_v1> component);
-    // Registers the component under id unless a component is registered there
-    // already; returns the one registered under id afterwards.
+    // instance has, held by `owner` (may be null), and returns the id.
+    uint64_t add_with_new_id(std::shared_ptr<icomponent_v1> component, void const* owner = nullptr);
+    // Registers the component under id, held by no instance yet, unless a
+    // component is registered there already; returns the one registered
+    // under id afterwards.
     std::shared_ptr<icomponent_v1> add_if_absent(uint64_t id, std::shared_ptr<icomponent_v1> component);
-    // Empties the registry and hands its entries over, in ascending id order.
+    // Lets `owner` hold the registered id unless another live instance holds
+    // it; true when `owner` holds it now. A null owner tells no instance
+    // apart and always may. False for an id not registered.
+    bool claim(uint64_t id, void const* owner);
+    // `owner` lets go of the id (its sequence data is set down); the
+    // component stays registered for a copy of the data that comes back.
+    void release(uint64_t id, void const* owner);
+    // Empties the registry and hands its components over, in ascending id
+    // order.
     std::map<uint64_t, std::shared_ptr<icomponent_v1>> take_all();
     std::size_t size() const;
 
 private:
+    struct entry {
+        std::shared_ptr<icomponent_v1> component;
+        void const* owner = nullptr;  // only compared, never followed
+    };
     mutable std::mutex mutex;
-    std::map<uint64_t, std::shared_ptr<icomponent_v1>> components;
+    std::map<uint64_t, entry> components;
     std::mt19937_64 random;
 };
 

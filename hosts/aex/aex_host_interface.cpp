@@ -41,6 +41,14 @@ aex_host_interface::aex_host_interface(std::weak_ptr<icomponent_v1> component_) 
     if (!name.empty()) identity_name = std::move(name);
 }
 
+bool aex_host_interface::query_interface(std::string const& name, iobject** out) {
+    if (out && uid_from_name(name) == ihost_param_notice_v1::ifc_id) {
+        *out = static_cast<ihost_param_notice_v1*>(this);
+        return true;
+    }
+    return chost_v1::query_interface(name, out);
+}
+
 uint32_t aex_host_interface::get_type() const { return host_type.load(); }
 std::string aex_host_interface::get_vendor() const { return "Adobe"; }
 std::string aex_host_interface::get_name() const { return host_name(); }
@@ -127,7 +135,8 @@ void aex_host_interface::before_param_change(uid id, param_value const& replaced
     int const i = index_of(id);
     if (i < 0) return;
     std::lock_guard lock(mutex);
-    waiting.try_emplace(i, replaced);
+    auto const w = waiting.try_emplace(i, wait{replaced}).first;
+    if (dialog_open) w->second.in_dialog = true;
 }
 
 int aex_host_interface::pop_dirty_param() {
@@ -143,11 +152,35 @@ bool aex_host_interface::keeps_edit(uid id, param_value const& host_value) {
     std::lock_guard lock(mutex);
     auto const w = waiting.find(i);
     if (w == waiting.end()) return false;
-    param_value const& replaced = w->second;
+    if (w->second.in_dialog) return true;
+    param_value const& replaced = w->second.replaced;
     if (replaced.type == host_value.type && param_values_equal(replaced.type, replaced.value, host_value.value))
         return true;
     waiting.erase(w);
     return false;
+}
+
+void aex_host_interface::dialog_opened() {
+    std::lock_guard lock(mutex);
+    dialog_open = true;
+}
+
+void aex_host_interface::dialog_closed() {
+    std::lock_guard lock(mutex);
+    dialog_open = false;
+    for (auto& [i, w] : waiting) w.in_dialog = false;
+}
+
+std::vector<int> aex_host_interface::waiting_params() const {
+    std::lock_guard lock(mutex);
+    std::vector<int> indices;
+    for (auto const& [i, w] : waiting) indices.push_back(i);
+    return indices;
+}
+
+void aex_host_interface::end_wait(int index) {
+    std::lock_guard lock(mutex);
+    waiting.erase(index);
 }
 
 void aex_host_interface::set_globals(scoped_globals* g) { globals.store(g); }

@@ -20,7 +20,7 @@ namespace ov1 {
 
 class scoped_globals;
 
-class aex_host_interface : public chost_v1 {
+class aex_host_interface : public chost_v1, public ihost_param_notice_v1 {
 public:
     // 1 After Effects, 2 Premiere Pro; 0xFFFFFFFF until GlobalSetup knows.
     static std::atomic<uint32_t> host_type;
@@ -28,6 +28,8 @@ public:
 
     explicit aex_host_interface(std::weak_ptr<icomponent_v1> component);
 
+    // Answers ihost_param_notice_v1 besides the default host object's name.
+    bool query_interface(std::string const& name, iobject** out) override;
     uint32_t get_type() const override;
     std::string get_vendor() const override;
     std::string get_name() const override;
@@ -51,7 +53,19 @@ public:
     // Another value wins, and ends the wait for good (the edit is not written
     // back over it later). False when the parameter is not waiting. Asked
     // under the parameter's value lock (set_host_value_unless).
+    //
+    // While the options dialog is open, a parameter edited in it keeps its
+    // edit whatever value a push brings: a frame set up meanwhile on another
+    // thread holds its own time's value (a keyframe), not a change of the
+    // host's value. From the dialog's close on, the rule above applies.
     bool keeps_edit(uid id, param_value const& host_value);
+    // The options dialog opens and closes (DoDialog, around its session).
+    void dialog_opened();
+    void dialog_closed();
+    // The component indices of the parameters waiting, in ascending order.
+    std::vector<int> waiting_params() const;
+    // Ends the wait of component parameter i: its edit is not written back.
+    void end_wait(int index);
     // The options dialog's host services while it runs; null otherwise.
     virtual void set_globals(scoped_globals* globals);
 
@@ -74,9 +88,14 @@ private:
     int index_of(uid id) const;
 
     std::vector<bool> enabled_bits;
-    // Per waiting parameter (component index), the value its edit replaced.
-    std::map<int, param_value> waiting;
-    // Over enabled_bits and waiting; taken inside parameters' value locks,
+    struct wait {
+        param_value replaced;     // the value its first edit replaced
+        bool in_dialog = false;   // edited while the dialog is open
+    };
+    // Per waiting parameter (component index).
+    std::map<int, wait> waiting;
+    bool dialog_open = false;
+    // Over enabled_bits, waiting and dialog_open; taken inside parameters' value locks,
     // never around a call into a parameter.
     mutable std::mutex mutex;
     std::atomic<scoped_globals*> globals{nullptr};

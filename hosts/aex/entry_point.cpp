@@ -33,29 +33,47 @@ instance_registry::instance_registry() : random(make_seeded_id_generator()) {}
 std::shared_ptr<icomponent_v1> instance_registry::find(uint64_t id) const {
     std::lock_guard lock(mutex);
     auto it = components.find(id);
-    return it == components.end() ? nullptr : it->second;
+    return it == components.end() ? nullptr : it->second.component;
 }
 
-uint64_t instance_registry::add_with_new_id(std::shared_ptr<icomponent_v1> component) {
+uint64_t instance_registry::add_with_new_id(std::shared_ptr<icomponent_v1> component, void const* owner) {
     std::lock_guard lock(mutex);
     uint64_t id = 0;
     // Zero is kept free so that zeroed data never names an instance.
     do id = random();
     while (id == 0 || components.count(id) != 0);
-    components.emplace(id, std::move(component));
+    components.emplace(id, entry{std::move(component), owner});
     return id;
 }
 
 std::shared_ptr<icomponent_v1> instance_registry::add_if_absent(uint64_t id, std::shared_ptr<icomponent_v1> component) {
     std::lock_guard lock(mutex);
     auto& slot = components[id];
-    if (!slot) slot = std::move(component);
-    return slot;
+    if (!slot.component) slot.component = std::move(component);
+    return slot.component;
+}
+
+bool instance_registry::claim(uint64_t id, void const* owner) {
+    std::lock_guard lock(mutex);
+    auto it = components.find(id);
+    if (it == components.end()) return false;
+    if (!owner) return true;
+    if (it->second.owner && it->second.owner != owner) return false;
+    it->second.owner = owner;
+    return true;
+}
+
+void instance_registry::release(uint64_t id, void const* owner) {
+    std::lock_guard lock(mutex);
+    auto it = components.find(id);
+    if (it != components.end() && it->second.owner == owner) it->second.owner = nullptr;
 }
 
 std::map<uint64_t, std::shared_ptr<icomponent_v1>> instance_registry::take_all() {
     std::lock_guard lock(mutex);
-    return std::exchange(components, {});
+    std::map<uint64_t, std::shared_ptr<icomponent_v1>> taken;
+    for (auto& [id, e] : std::exchange(components, {})) taken.emplace(id, std::move(e.component));
+    return taken;
 }
 
 std::size_t instance_registry::size() const {

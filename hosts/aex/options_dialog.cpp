@@ -154,6 +154,13 @@ PF_Err DoDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[])
         push_host_values(component, params);
     }
     {
+        // Edits made while the editor is open stay against the frames the
+        // host sets up meanwhile on other threads, until it closes.
+        struct open_dialog {
+            aex_host_interface& host;
+            explicit open_dialog(aex_host_interface& h) : host(h) { host.dialog_opened(); }
+            ~open_dialog() { host.dialog_closed(); }
+        } const open{*host};
         scoped_globals globals(in_data, host.get());
         dialog_session session{component, *host, globals, in_data};
         try {

@@ -354,6 +354,10 @@ PF_Err SynchronizeHostParameters(PF_InData* in_data, PF_OutData*, PF_ParamDef* p
 
     // The values are taken under the adapter mutex, away from a render's
     // parameter push; the host is called without it, as it may call back.
+    // The command's own host values of the waiting parameters come in
+    // first, by the rule of every push: an edit whose replaced value the
+    // host no longer holds (a keyframe, the user's change) ends its wait and
+    // is not written back. The other parameters are left as they are.
     struct pending {
         int index;
         param_value value;
@@ -365,6 +369,8 @@ PF_Err SynchronizeHostParameters(PF_InData* in_data, PF_OutData*, PF_ParamDef* p
     {
         std::lock_guard guard(adapter_mutex());
         n = component.get_parameter_count();
+        for (int i : host->waiting_params())
+            if (i < n && params[i + 1]) push_host_value(component, *params[i + 1]);
         for (int i = host->pop_dirty_param(); i != -1; i = host->pop_dirty_param())
             if (auto p = component.get_parameter(i)) changed.push_back({i, p->get_param_value()});
         if (premiere) hash = state_hash(component.get_state());

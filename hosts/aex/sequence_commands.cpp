@@ -1,6 +1,7 @@
 // The life of an instance's sequence data: SequenceSetup makes it with a new
 // instance id, SequenceResetup restores a saved or copied state into the
-// instance's component, SequenceFlatten writes the current state before the
+// instance's component (a copy of another live instance's data into one of
+// its own), SequenceFlatten writes the current state before the
 // host saves or copies it, SequenceSetdown disposes of it.
 #include <cstring>
 
@@ -51,7 +52,7 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
         }
         // Header and state at once: a resetup or a save before the first
         // flatten finds complete data.
-        uint64_t const id = component_registry().add_with_new_id(component);
+        uint64_t const id = component_registry().add_with_new_id(component, in_data->effect_ref);
         write_locked(lock.data(), id, state);
     }
     // The editor stays above the host's main window once it is known.
@@ -68,6 +69,7 @@ PF_Err SequenceResetup(PF_InData* in_data, PF_OutData* out_data) {
 
     std::shared_ptr<icomponent_v1> component;
     uint64_t id = 0;
+    uint64_t r_id = 0;  // the id the data came with
     uint32_t stored_size = 0;
     {
         handle_lock lock(hs, h);
@@ -82,7 +84,7 @@ PF_Err SequenceResetup(PF_InData* in_data, PF_OutData* out_data) {
             log_line("Sorvane: " + r.error);
             return PF_Err_INTERNAL_STRUCT_DAMAGED;
         }
-        id = r.header.instance_id;
+        id = r_id = r.header.instance_id;
         stored_size = r.header.state_size;
 
         component = component_registry().find(id);
@@ -91,6 +93,13 @@ PF_Err SequenceResetup(PF_InData* in_data, PF_OutData* out_data) {
             if (!r.header.magic_ok) return PF_Err_INTERNAL_STRUCT_DAMAGED;
             component = component_registry().add_if_absent(id, make_component());
         }
+        // The same instance again (undo, a saved state put back), or data
+        // whose instance is gone: its component. A copy of a live
+        // instance's data (a duplicate, a paste) gets a component of its
+        // own, made from the copied state and registered under a new id once
+        // the state is restored.
+        bool const own = component_registry().claim(id, in_data->effect_ref);
+        if (!own) component = make_component();
         std::vector<uint8_t> state(bytes.begin() + sequence_header_size,
                                    bytes.begin() + sequence_header_size + stored_size);
         auto host = aex_host_of(*component);
@@ -98,12 +107,25 @@ PF_Err SequenceResetup(PF_InData* in_data, PF_OutData* out_data) {
         {
             std::lock_guard guard(adapter_mutex());
             if (host) host->clear_legacy_parameters();
+            // An edit waiting to be written back stays only when the
+            // restored state holds it (the data the last dialog flattened);
+            // an older state (an undo) ends its wait, so that the host's
+            // value comes in with the next frame.
+            std::vector<std::pair<int, param_value>> edits;
+            if (host)
+                for (int i : host->waiting_params())
+                    if (auto p = component->get_parameter(i)) edits.emplace_back(i, p->get_param_value());
             restored = component->set_state(state, true);
+            for (auto const& [i, edit] : edits) {
+                param_value const now = component->get_parameter(i)->get_param_value();
+                if (!param_values_equal(now.type, now.value, edit.value)) host->end_wait(i);
+            }
         }
         if (!restored) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+        if (!own) id = component_registry().add_with_new_id(component, in_data->effect_ref);
     }
 
-    if (component->get_state_size() != stored_size) {
+    if (id != r_id || component->get_state_size() != stored_size) {
         std::vector<uint8_t> state;
         {
             std::lock_guard guard(adapter_mutex());
@@ -154,9 +176,12 @@ PF_Err SequenceFlatten(PF_InData* in_data, PF_OutData* out_data) {
 
 PF_Err SequenceSetdown(PF_InData* in_data, PF_OutData* out_data) {
     suite_handler suites(in_data->pica_basicP);
-    if (!find_instance(suites, in_data)) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    auto found = find_instance(suites, in_data);
+    if (!found) return PF_Err_INTERNAL_STRUCT_DAMAGED;
     // The component stays registered until GlobalSetdown: copies of this
-    // data (undo, a duplicate) may come back with the same id.
+    // data (undo, a duplicate) may come back with the same id, and the
+    // first to come back after this set-down takes it up.
+    component_registry().release(found->id, in_data->effect_ref);
     handle_suite(suites).host_dispose_handle(in_data->sequence_data);
     in_data->sequence_data = nullptr;
     out_data->sequence_data = nullptr;

@@ -1,8 +1,10 @@
 // Small stand-ins shared by the framework tests: a host object that records
-// events and the changes told to it before they take effect, a component with a configurable parameter list and a view that is
-// open or closed on request.
+// events and, while it offers the early notice, the changes told to it before
+// they take effect; a component with a configurable parameter list and a view
+// that is open or closed on request.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,9 +17,16 @@
 
 namespace ov1::testing {
 
-class recording_host : public chost_v1 {
+class recording_host : public chost_v1, public ihost_param_notice_v1 {
 public:
     using chost_v1::chost_v1;
+    bool query_interface(std::string const& name, iobject** out) override {
+        if (offers_notice && uid_from_name(name) == ihost_param_notice_v1::ifc_id) {
+            *out = static_cast<ihost_param_notice_v1*>(this);
+            return true;
+        }
+        return chost_v1::query_interface(name, out);
+    }
     void notify(event e) override {
         {
             std::lock_guard lock(mutex);
@@ -38,6 +47,7 @@ public:
         std::lock_guard lock(mutex);
         return std::exchange(told, {});
     }
+    std::atomic<bool> offers_notice{true};
     std::mutex mutex;
     std::vector<std::pair<event_type, uid>> events;
     std::vector<std::pair<uid, param_value>> told;

@@ -51,7 +51,8 @@ TEST(Parameter, SetValueClampsSendsEventsAndKeepsPrevious) {
 
 // The host object hears of a change from inside the plug-in before it takes
 // effect, with the value it replaces; not of a host's value, nor of a value
-// refused.
+// refused. A host object that does not offer the notice is not told, and
+// the change takes effect as before with its event.
 TEST(Parameter, AChangeFromInsideIsToldWithTheValueItReplaces) {
     auto a = make_attached([](test_component& c) { c.add<cparameter_continuous_v1>("Angle", 0.0f, 360.0f, 0.0f); });
     auto p = std::static_pointer_cast<cparameter_continuous_v1>(a.component->get_parameter(0));
@@ -66,6 +67,14 @@ TEST(Parameter, AChangeFromInsideIsToldWithTheValueItReplaces) {
     EXPECT_EQ(told[0].first, p->get_uid());
     EXPECT_EQ(told[0].second.value.f, 0.0f);
     EXPECT_EQ(told[1].second.value.f, 10.0f);
+
+    auto b = make_attached([](test_component& c) { c.add<cparameter_continuous_v1>("Angle", 0.0f, 360.0f, 0.0f); });
+    b.host->offers_notice = false;
+    auto q = std::static_pointer_cast<cparameter_continuous_v1>(b.component->get_parameter(0));
+    q->set_value(40.0f, false);
+    EXPECT_EQ(q->get_value(), 40.0f);
+    EXPECT_TRUE(b.host->take_told().empty());
+    EXPECT_EQ(b.host->taken(), (std::vector<std::pair<event_type, uid>>{{event_param_changed, q->get_uid()}}));
 }
 
 // A host's value that the caller's answer keeps out changes nothing and

@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "editor/plugin_toolbar.h"
 #include "editor/sorvane_ui.h"
+#include "engine/effect_interfaces.h"
+#include "library/theme_store.h"
 #include "framework/parameter.h"
 #include "framework/window.h"
 #include "hosts/aex/adapter.h"
@@ -351,6 +354,186 @@ INSTANTIATE_TEST_SUITE_P(
                           {{user_change, 70.0, 70.0f}, {frame, 30.0, 30.0f}},
                           30.0f}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// An edit whose write-back failed, and then a keyframe: the host's Hue at
+// the current time becomes 80. The user's change of Chroma in the host
+// brings in the host's values before anything is written back: Hue keeps the
+// host's 80 and its wait ends, while an edit whose replaced value the host
+// still holds (Luminance) is written back.
+TEST_F(DialogTest, AUserChangeAfterAKeyframeKeepsTheHostsValue) {
+    for (bool const two_edits : {false, true}) {
+        SCOPED_TRACE(two_edits ? "Hue and Luminance edited" : "Hue edited");
+        adapter_host host;
+        auto [id, err] = host->create_instance();
+        ASSERT_EQ(err, PF_Err_NONE);
+        auto c = component_of(*host, id);
+        auto hue = param_of<cparameter_continuous_v1>(*c, "Hue");
+        auto luminance = param_of<cparameter_continuous_v1>(*c, "Luminance");
+        host->set_float(id, hue_index, 30.0);
+        fake_world in = sample_frame(8, 4, world_depth::bits8), out(8, 4, world_depth::bits8);
+        ASSERT_EQ(host->render_frame(id, in, out), PF_Err_NONE);
+        ov1::aex::set_dialog_runner([&](dialog_session&) {
+            hue->set_value(120.0f, false);
+            hue->set_value(200.0f, false);
+            if (two_edits) luminance->set_value(150.0f, false);
+        });
+        host->remove_suite(kAEGPStreamSuite);
+        EXPECT_EQ(host->do_dialog(id), PF_Err_BAD_CALLBACK_PARAM);
+        host->restore_suite(kAEGPStreamSuite);
+
+        host->set_float(id, hue_index, 80.0);
+        host->set_float(id, chroma_index, 120.0);
+        host->clear_records();
+        ASSERT_EQ(host->user_changed_param(id, chroma_index), PF_Err_NONE);
+        EXPECT_EQ(host->param(id, hue_index).u.fs_d.value, 80.0);
+        EXPECT_EQ(host->param(id, luminance_index).u.fs_d.value, two_edits ? 150.0 : 100.0);
+        auto const writes = host->stream_writes();
+        ASSERT_EQ(writes.size(), two_edits ? 1u : 0u);
+        if (two_edits) EXPECT_EQ(writes[0].index, luminance_index);
+        EXPECT_EQ(hue->get_value(), 80.0f);
+        EXPECT_EQ(param_of<cparameter_continuous_v1>(*c, "Chroma")->get_value(), 120.0f);
+
+        ASSERT_EQ(host->render_frame(id, in, out), PF_Err_NONE);
+        EXPECT_EQ(hue->get_value(), 80.0f);
+        EXPECT_EQ(luminance->get_value(), two_edits ? 150.0f : 100.0f);
+    }
+}
+
+// A dialog's edit of Hue (30 to 200) whose write-back failed, then a restore
+// of the instance's state (SEQUENCE_RESETUP). The undo puts back the data and
+// the host values kept before the edit: the data holds the Hue stored before
+// (100), not the edit, so the edit's wait ends and the host's 30 comes in
+// with the next frame; nothing is written back. The data the dialog itself
+// flattened holds the edit: it still waits, and the next dialog writes it.
+TEST_F(DialogTest, ARestoredStateEndsTheWaitOfAnEditItDoesNotHold) {
+    for (bool const undo : {true, false}) {
+        SCOPED_TRACE(undo ? "undo" : "the dialog's own data");
+        adapter_host host;
+        auto [id, err] = host->create_instance();
+        ASSERT_EQ(err, PF_Err_NONE);
+        auto c = component_of(*host, id);
+        auto hue = param_of<cparameter_continuous_v1>(*c, "Hue");
+        host->set_float(id, hue_index, 30.0);
+        fake_world in = sample_frame(8, 4, world_depth::bits8), out(8, 4, world_depth::bits8);
+        ASSERT_EQ(host->render_frame(id, in, out), PF_Err_NONE);
+        std::vector<std::uint8_t> const before = host->sequence_bytes(id);
+
+        std::vector<float> opened;
+        ov1::aex::set_dialog_runner([&](dialog_session&) {
+            opened.push_back(hue->get_value());
+            if (opened.size() == 1) hue->set_value(200.0f, false);
+        });
+        host->remove_suite(kAEGPStreamSuite);
+        EXPECT_EQ(host->do_dialog(id), PF_Err_BAD_CALLBACK_PARAM);
+        host->restore_suite(kAEGPStreamSuite);
+
+        host->set_sequence_bytes(id, undo ? before : host->sequence_bytes(id));
+        ASSERT_EQ(host->sequence_resetup(id), PF_Err_NONE);
+        EXPECT_EQ(component_of(*host, id), c) << "the instance's own component";
+        ASSERT_EQ(host->render_frame(id, in, out), PF_Err_NONE);
+        EXPECT_EQ(hue->get_value(), undo ? 30.0f : 200.0f);
+
+        host->clear_records();
+        ASSERT_EQ(host->do_dialog(id), PF_Err_NONE);
+        EXPECT_EQ(opened, (std::vector<float>{30.0f, undo ? 30.0f : 200.0f}));
+        EXPECT_EQ(host->param(id, hue_index).u.fs_d.value, undo ? 30.0 : 200.0);
+        EXPECT_EQ(host->stream_writes().size(), undo ? 0u : 1u);
+    }
+}
+
+// A duplicate made while the original's Hue edit waits (its write-back
+// failed) works with a component of its own, made from the copied state: a
+// dialog on it writes back its own edit and not the original's, and the
+// user's change of Hue in it reaches it alone. The original renders as
+// before, and its edit still waits to be written back.
+TEST_F(DialogTest, ADuplicatesEditsAndChangesLeaveTheOriginalAlone) {
+    for (bool const dialog : {true, false}) {
+        SCOPED_TRACE(dialog ? "a dialog on the duplicate" : "the user's change in the duplicate");
+        adapter_host host;
+        auto [original, err] = host->create_instance();
+        ASSERT_EQ(err, PF_Err_NONE);
+        host->set_float(original, strength_index, 80.0);
+        host->set_float(original, hue_index, 30.0);
+        fake_world in = sample_frame(8, 4, world_depth::bits8), first(8, 4, world_depth::bits8);
+        ASSERT_EQ(host->render_frame(original, in, first), PF_Err_NONE);
+        std::function<void(ov1::icomponent_v1&)> edit = [](ov1::icomponent_v1& c) {
+            param_of<cparameter_continuous_v1>(c, "Hue")->set_value(99.0f, false);
+        };
+        ov1::aex::set_dialog_runner([&](dialog_session& s) { edit(s.component); });
+        host->remove_suite(kAEGPStreamSuite);
+        EXPECT_EQ(host->do_dialog(original), PF_Err_BAD_CALLBACK_PARAM);
+        host->restore_suite(kAEGPStreamSuite);
+        fake_world before(8, 4, world_depth::bits8);
+        ASSERT_EQ(host->render_frame(original, in, before), PF_Err_NONE);
+        EXPECT_FALSE(same_pixels(before, first)) << "the edit is rendered";
+
+        auto [copy, cerr] = host->duplicate(original);
+        ASSERT_EQ(cerr, PF_Err_NONE);
+        if (dialog) {
+            edit = [](ov1::icomponent_v1& c) {
+                param_of<cparameter_continuous_v1>(c, "Strength")->set_value(61.0f, false);
+            };
+            ASSERT_EQ(host->do_dialog(copy), PF_Err_NONE);
+            EXPECT_EQ(host->param(copy, strength_index).u.fs_d.value, 61.0);
+            EXPECT_EQ(host->param(copy, hue_index).u.fs_d.value, 30.0) << "the original's edit is not the copy's";
+        } else {
+            host->set_float(copy, hue_index, 50.0);
+            ASSERT_EQ(host->user_changed_param(copy, hue_index), PF_Err_NONE);
+            EXPECT_EQ(host->param(copy, hue_index).u.fs_d.value, 50.0);
+        }
+        fake_world copied(8, 4, world_depth::bits8);
+        ASSERT_EQ(host->render_frame(copy, in, copied), PF_Err_NONE);
+        EXPECT_FALSE(same_pixels(copied, before));
+
+        fake_world after(8, 4, world_depth::bits8);
+        ASSERT_EQ(host->render_frame(original, in, after), PF_Err_NONE);
+        EXPECT_TRUE(same_pixels(after, before)) << "the original renders its edit as before";
+        host->clear_records();
+        ASSERT_EQ(host->user_changed_param(original, chroma_index), PF_Err_NONE);
+        EXPECT_EQ(host->param(original, hue_index).u.fs_d.value, 99.0) << "the original's edit still waited";
+        EXPECT_EQ(host->param(original, strength_index).u.fs_d.value, 80.0);
+    }
+}
+
+// A theme chosen in one instance's dialog belongs to that instance: its
+// duplicate renders with the theme it was copied with.
+TEST_F(DialogTest, AThemeChosenInOneInstanceIsNotSeenByItsDuplicate) {
+    adapter_host host;
+    auto [original, err] = host->create_instance();
+    ASSERT_EQ(err, PF_Err_NONE);
+    host->set_float(original, strength_index, 100.0);
+    fake_world in = sample_frame(8, 4, world_depth::bits8), first(8, 4, world_depth::bits8);
+    ASSERT_EQ(host->render_frame(original, in, first), PF_Err_NONE);
+    auto [copy, cerr] = host->duplicate(original);
+    ASSERT_EQ(cerr, PF_Err_NONE);
+    fake_world copied(8, 4, world_depth::bits8);
+    ASSERT_EQ(host->render_frame(copy, in, copied), PF_Err_NONE);
+
+    // A theme that halves every colour, put into the shared collection.
+    auto theme = std::make_shared<ov1::sorvane_theme_v1>();
+    theme->uid = 0x7E57DA7Au;
+    theme->name = "Half";
+    auto dark = std::make_shared<ov1::lut32>();
+    for (std::size_t i = 0; i < ov1::lut32::size; ++i) {
+        (*dark)[i].r *= 0.5f;
+        (*dark)[i].g *= 0.5f;
+        (*dark)[i].b *= 0.5f;
+    }
+    theme->luts = {{dark, 0.0f}, {dark, 180.0f}};
+    ov1::sorvane::get_vault()->get_theme_collection()->add_or_replace_theme(theme);
+    ov1::aex::set_dialog_runner([&](dialog_session& s) {
+        ov1::iobject* found = nullptr;
+        ASSERT_TRUE(s.component.query_interface("theme_provider", &found));
+        static_cast<ov1::theme_provider*>(found)->set_current_theme_by_uuid(theme->uid);
+    });
+    ASSERT_EQ(host->do_dialog(original), PF_Err_NONE);
+
+    fake_world themed(8, 4, world_depth::bits8), copied_again(8, 4, world_depth::bits8);
+    ASSERT_EQ(host->render_frame(original, in, themed), PF_Err_NONE);
+    EXPECT_FALSE(same_pixels(themed, first)) << "the chosen theme grades the original";
+    ASSERT_EQ(host->render_frame(copy, in, copied_again), PF_Err_NONE);
+    EXPECT_TRUE(same_pixels(copied_again, copied));
+}
 
 TEST_F(DialogTest, MissingSuiteOrInstance) {
     adapter_host host;

@@ -97,6 +97,12 @@ fake_world sample_frame(A_long width, A_long height, world_depth depth) {
     return w;
 }
 
+bool same_pixels(fake_world& a, fake_world& b) {
+    for (A_long y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.row(y), b.row(y), static_cast<std::size_t>(a.width()) * a.pixel_bytes()) != 0) return false;
+    return true;
+}
+
 void spy_effect::notify(ov1::event e) {
     if (e.type == ov1::event_render_setup || e.type == ov1::event_render || e.type == ov1::event_render_setdown) {
         std::lock_guard lock(mutex);

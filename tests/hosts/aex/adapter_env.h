@@ -94,6 +94,9 @@ fake_world every_code16();
 // A small frame of varied colours.
 fake_world sample_frame(A_long width, A_long height, world_depth depth);
 
+// Whether two worlds of one size hold the same pixels (row padding aside).
+bool same_pixels(fake_world& a, fake_world& b);
+
 std::string joined(std::vector<std::string> const& lines);
 
 }  // namespace aex_test

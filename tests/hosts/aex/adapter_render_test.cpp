@@ -60,12 +60,6 @@ void expect_transformed(ov1::icomponent_v1& c, fake_world& in, fake_world& out) 
         }
 }
 
-bool same_pixels(fake_world& a, fake_world& b) {
-    for (A_long y = 0; y < a.height(); ++y)
-        if (std::memcmp(a.row(y), b.row(y), static_cast<std::size_t>(a.width()) * a.pixel_bytes()) != 0) return false;
-    return true;
-}
-
 class RenderTest : public ::testing::Test {
 protected:
     adapter_host host;

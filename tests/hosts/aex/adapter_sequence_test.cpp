@@ -1,7 +1,8 @@
 // Sequence data: the header and the state written at set-up, the state
-// surviving flatten, resetup (a project opened again) and duplicate, damaged
-// data refused by every command without reading or writing out of bounds,
-// the legacy-parameter message, and instance ids that never collide.
+// surviving flatten, resetup (a project opened again) and duplicate (into a
+// component of the copy's own), damaged data refused by every command without
+// reading or writing out of bounds, the legacy-parameter message, and
+// instance ids that never collide.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -70,23 +71,47 @@ TEST_F(SequenceTest, StateSurvivesFlattenAndReopening) {
     EXPECT_EQ(component_registry().size(), 1u);
 }
 
-TEST_F(SequenceTest, DuplicateAndReloadShareTheRegisteredComponent) {
+// A duplicate, and the same data loaded into a second instance while the
+// first lives, get components of their own under new ids, made from the
+// copied state. Data that comes back to its own instance (a restore), or
+// once its instance is set down (undo of a delete), finds the registered
+// component.
+TEST_F(SequenceTest, CopiesGetTheirOwnComponentAndTheInstanceKeepsItsOwn) {
     auto [id, err] = host->create_instance();
     ASSERT_EQ(err, PF_Err_NONE);
     auto c = component_of(*host, id);
+    param_of<cparameter_continuous_v1>(*c, "Angle")->set_value(77.5f, true);
+    std::uint64_t const original_id = instance_id_of(host->sequence_bytes(id));
     auto [copy, cerr] = host->duplicate(id);
     ASSERT_EQ(cerr, PF_Err_NONE);
-    EXPECT_EQ(component_of(*host, copy), c);
-    EXPECT_EQ(instance_id_of(host->sequence_bytes(copy)), instance_id_of(host->sequence_bytes(id)));
+    auto const copied = component_of(*host, copy);
+    ASSERT_TRUE(copied);
+    EXPECT_NE(copied, c);
+    std::uint64_t const copy_id = instance_id_of(host->sequence_bytes(copy));
+    EXPECT_NE(copy_id, original_id);
+    EXPECT_NE(copy_id, 0u);
+    EXPECT_EQ(state_of(host->sequence_bytes(copy)), c->get_state());
+    EXPECT_EQ(param_of<cparameter_continuous_v1>(*copied, "Angle")->get_value(), 77.5f);
+
+    saved_data const saved = host->save(id);
+    auto [loaded, lerr] = host->load(saved.bytes);
+    ASSERT_EQ(lerr, PF_Err_NONE);
+    EXPECT_NE(component_of(*host, loaded), c);
+    EXPECT_NE(component_of(*host, loaded), copied);
+
+    host->set_sequence_bytes(id, saved.bytes);
+    ASSERT_EQ(host->sequence_resetup(id), PF_Err_NONE);
+    EXPECT_EQ(component_of(*host, id), c);
+    EXPECT_EQ(instance_id_of(host->sequence_bytes(id)), original_id);
 
     // Set down, then the same data comes back (undo): the component is reused.
-    saved_data const saved = host->save(id);
     ASSERT_EQ(host->sequence_setdown(id), PF_Err_NONE);
     EXPECT_FALSE(host->has_sequence_data(id));
     auto [back, berr] = host->load(saved.bytes);
     ASSERT_EQ(berr, PF_Err_NONE);
     EXPECT_EQ(component_of(*host, back), c);
-    EXPECT_EQ(component_registry().size(), 1u);
+    EXPECT_EQ(instance_id_of(host->sequence_bytes(back)), original_id);
+    EXPECT_EQ(component_registry().size(), 3u);
 }
 
 TEST_F(SequenceTest, ParameterOnlyStateIsRestoredAndTheDataGrowsToTheFullState) {

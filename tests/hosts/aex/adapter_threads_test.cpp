@@ -17,12 +17,6 @@ namespace {
 
 using ov1::aex::component_registry;
 
-bool same_pixels(fake_world& a, fake_world& b) {
-    for (A_long y = 0; y < a.height(); ++y)
-        if (std::memcmp(a.row(y), b.row(y), static_cast<std::size_t>(a.width()) * a.pixel_bytes()) != 0) return false;
-    return true;
-}
-
 TEST(Threads, InstancesRenderFromSeveralHostThreadsAtOnce) {
     adapter_host host;
     host->config().iterate_threads = 3;
@@ -76,7 +70,7 @@ TEST(Threads, InstancesRenderFromSeveralHostThreadsAtOnce) {
 struct interleave_case {
     char const* name;
     int instances;
-    bool copies;  // the instances are duplicates of the first, sharing one component
+    bool copies;  // the instances are duplicates of the first, each with a component of its own
 };
 
 void PrintTo(interleave_case const& c, std::ostream* out) { *out << c.name; }
@@ -97,7 +91,7 @@ TEST_P(InterleavedFrames, EachFrameRendersWithItsOwnValues) {
         ids.push_back(made.id);
     }
     if (ic.copies) {
-        ASSERT_EQ(component_of(*host, ids[0]), component_of(*host, ids.back()));
+        ASSERT_NE(component_of(*host, ids[0]), component_of(*host, ids.back()));
     }
 
     fake_world in = sample_frame(40, 20, world_depth::bits8);
@@ -214,6 +208,55 @@ TEST(Threads, EditsStayWhileTheHostRendersTheSameInstance) {
     EXPECT_EQ(lost, 0);
     ASSERT_EQ(host->user_changed_param(id, angle_index), PF_Err_NONE);
     EXPECT_EQ(host->param(id, hue_index).u.fs_d.value, static_cast<double>(last));
+}
+
+// While the dialog is open the user drags Hue from 30 to 60, and a host
+// thread sets up and renders a frame at another time, where Hue is keyed at
+// 50. That frame is no change of the host's value for the dialog's edit: it
+// stays, and is written back when the dialog closes. Once the dialog has
+// closed with its write-back failed, a frame with another value wins as
+// before.
+TEST(Threads, AFrameOnAnotherThreadDuringTheDragLeavesTheDialogsEdit) {
+    for (bool const written : {true, false}) {
+        SCOPED_TRACE(written ? "written back" : "write-back failed");
+        adapter_host host;
+        auto [id, err] = host->create_instance();
+        ASSERT_EQ(err, PF_Err_NONE);
+        host->set_float(id, hue_index, 30.0);
+        fake_world in = sample_frame(16, 8, world_depth::bits8), out(16, 8, world_depth::bits8);
+        ASSERT_EQ(host->render_frame(id, in, out), PF_Err_NONE);
+        auto hue = param_of<ov1::cparameter_continuous_v1>(*component_of(*host, id), "Hue");
+        auto keyed = host->values(id);
+        keyed[hue_index].u.fs_d.value = 50.0;
+
+        float during = 0.0f;
+        std::atomic<int> failures{0};
+        ov1::aex::set_dialog_runner([&](ov1::aex::dialog_session&) {
+            hue->set_value(45.0f, false);
+            hue->set_value(60.0f, false);
+            std::thread frame([&] {
+                fake_world other(16, 8, world_depth::bits8);
+                if (host->frame_setup(id, other, keyed) != PF_Err_NONE ||
+                    host->render(id, other, keyed) != PF_Err_NONE || host->frame_setdown(id, other) != PF_Err_NONE)
+                    ++failures;
+            });
+            frame.join();
+            during = hue->get_value();
+        });
+        if (!written) host->remove_suite(kAEGPStreamSuite);
+        EXPECT_EQ(host->do_dialog(id), written ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM);
+        host->restore_suite(kAEGPStreamSuite);
+        ov1::aex::set_dialog_runner({});
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(during, 60.0f);
+        EXPECT_EQ(hue->get_value(), 60.0f);
+        EXPECT_EQ(host->param(id, hue_index).u.fs_d.value, written ? 60.0 : 30.0);
+        if (!written) {
+            ASSERT_EQ(host->frame_setup(id, out, keyed), PF_Err_NONE);
+            ASSERT_EQ(host->frame_setdown(id, out), PF_Err_NONE);
+            EXPECT_EQ(hue->get_value(), 50.0f) << "after the dialog, the keyed value wins";
+        }
+    }
 }
 
 TEST(Threads, ConcurrentSetupsGetDistinctIds) {

@@ -59,7 +59,6 @@ class bare_host : public ov1::ihost_v1 {
   bool convert_to_monitor_color_profile(ov1::image&) override { return false; }
   bool schedule_render() override { return false; }
   void notify(ov1::event) override {}
-  void before_param_change(ov1::uid, ov1::param_value const&) override {}
   bool component_is_dirty() const override { return false; }
   bool has_legacy_parameters() const override { return false; }
 };

@@ -1,5 +1,7 @@
-# Fails unless the plug-in binary defines exactly the expected dynamic symbols.
-# cmake -DBINARY=<file> -DEXPECTED="a;b" -P check_exports.cmake
+# Fails unless the plug-in binary defines exactly the expected dynamic symbols,
+# and, given FLAGS_1, carries that flag in its dynamic section (NODELETE: it
+# stays mapped once loaded).
+# cmake -DBINARY=<file> -DEXPECTED="a;b" [-DFLAGS_1=NODELETE] -P check_exports.cmake
 execute_process(COMMAND nm -D --defined-only ${BINARY} OUTPUT_VARIABLE _out RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${BINARY}")
@@ -17,3 +19,13 @@ if(NOT "${_found}" STREQUAL "${_want}")
   message(FATAL_ERROR "exported: ${_found}; expected: ${_want}")
 endif()
 message(STATUS "exports: ${_found}")
+
+if(DEFINED FLAGS_1)
+  execute_process(COMMAND readelf -d ${BINARY} OUTPUT_VARIABLE _dynamic RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "readelf failed on ${BINARY}")
+  endif()
+  if(NOT _dynamic MATCHES "\\(FLAGS_1\\)[^\n]*${FLAGS_1}")
+    message(FATAL_ERROR "the dynamic section has no FLAGS_1 ${FLAGS_1}")
+  endif()
+endif()

@@ -4,26 +4,53 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <vector>
 
-#include "platform/system/handler_chain.h"
+#include "platform/system/front_handler.h"
 #include "platform/system/syslog.h"
 
-namespace ov1::platform {
+// Last: Xlib's internal header brings macros of its own.
+#include <X11/Xlibint.h>
 
-// The open connections and the handlers they need.
+namespace ov1::platform {
+namespace {
+
+using wire_to_error = Bool (*)(Display*, XErrorEvent*, xError*);
+constexpr int error_codes = 256;  // every core and extension error code
+
+Bool on_wire_error(Display* d, XErrorEvent* e, xError* wire);
+
+}  // namespace
+
+// What stood in the connection's wire-to-error slots besides our hook: for
+// each error code, the procedure found there when the connection opened
+// (one an extension set up during the open), and the latest one found set
+// over ours since, which a trap put ours back in front of. Ours calls that
+// one first, so the extension still fills in its errors, and it may call
+// ours back as the procedure it found: ours then calls the one below it.
+struct x11_connection::error_hooks {
+    std::array<std::atomic<wire_to_error>, error_codes> below{};
+    std::array<std::atomic<wire_to_error>, error_codes> over{};
+
+    // Puts ours in front for every code; false at the open, true later.
+    void put_in_front(Display* d, bool again) {
+        for (int code = 0; code < error_codes; ++code) {
+            wire_to_error const found = XESetWireToError(d, code, &on_wire_error);
+            if (found == &on_wire_error) continue;
+            (again ? over : below)[code].store(found);
+        }
+    }
+};
+
+// The open connections and the I/O error handler they need.
 struct connection_registry {
     std::mutex mutex;
     std::vector<x11_connection*> open;
-    // Ours go in front at each first open, whatever was set meanwhile, and
-    // what is not ours goes on down the chain (see handler_chain.h).
-    struct error_tag {};
     struct io_error_tag {};
-    using error_chain = handler_chain<error_tag, int, Display*, XErrorEvent*>;
-    using io_error_chain = handler_chain<io_error_tag, int, Display*>;
-    error_chain error{&on_error, &XSetErrorHandler};
-    io_error_chain io_error{&on_io_error, &XSetIOErrorHandler};
+    using io_error_front = front_handler<io_error_tag, int, Display*>;
+    io_error_front io_error{&on_io_error, &XSetIOErrorHandler};
 
     static connection_registry& get() {
         // Never destroyed: a connection may close from an exit handler.
@@ -39,39 +66,51 @@ struct connection_registry {
 
     void add(x11_connection* c) {
         std::lock_guard lock(mutex);
-        if (open.empty()) {
-            error.enter();
-            io_error.enter();
-        }
+        io_error.enter();
         open.push_back(c);
     }
 
+    // Our I/O error handler steps out when the last of our connections
+    // closes: while one is open, its loss must not end the process either.
     void remove(x11_connection* c) {
         std::lock_guard lock(mutex);
         open.erase(std::remove(open.begin(), open.end(), c), open.end());
-        if (!open.empty()) return;
-        error.leave();
-        io_error.leave();
+        if (open.empty()) io_error.leave();
     }
 
-    static int on_error(Display* d, XErrorEvent* e) {
+    // Runs inside Xlib with the display locked: nothing here may call Xlib
+    // on it. An error the procedure below ours drops is not counted.
+    static Bool on_wire_error(Display* d, XErrorEvent* e, xError* wire) {
+        thread_local x11_connection* converting = nullptr;
         auto& r = get();
-        XErrorHandler next;
+        x11_connection* c;
         {
             std::lock_guard lock(r.mutex);
-            if (x11_connection* c = r.find(d)) {
-                c->errors.fetch_add(1);
-                if (c->traps.load() == 0 && !c->error_logged) {
-                    c->error_logged = true;
-                    write_system_log("X error " + std::to_string(e->error_code) + " (request " +
-                                     std::to_string(e->request_code) + "." + std::to_string(e->minor_code) +
-                                     ") on the editor's connection to " + c->name + "; the editor goes on.");
-                }
-                return 0;
-            }
-            next = r.error.next();
+            c = r.find(d);
         }
-        return next != nullptr ? error_chain::pass_on(next, d, e) : 0;
+        if (c == nullptr) return True;
+        int const code = wire->errorCode;
+        wire_to_error const below = c->hooks->below[code].load();
+        if (converting == c) return below != nullptr ? below(d, e, wire) : True;
+        wire_to_error const first = c->hooks->over[code].load();
+        wire_to_error const next = first != nullptr ? first : below;
+        if (next != nullptr) {
+            converting = c;
+            Bool const reported = next(d, e, wire);
+            converting = nullptr;
+            if (!reported) return False;
+        }
+        c->errors.fetch_add(1);
+        if (c->traps.load() == 0) {
+            std::lock_guard lock(r.mutex);
+            if (!c->error_logged) {
+                c->error_logged = true;
+                write_system_log("X error " + std::to_string(e->error_code) + " (request " +
+                                 std::to_string(e->request_code) + "." + std::to_string(e->minor_code) +
+                                 ") on the editor's connection to " + c->name + "; the editor goes on.");
+            }
+        }
+        return False;
     }
 
     // Xlib calls this first when a connection breaks, then the connection's
@@ -87,7 +126,7 @@ struct connection_registry {
             }
             next = r.io_error.next();
         }
-        return next != nullptr ? io_error_chain::pass_on(next, d) : 0;
+        return next != nullptr ? io_error_front::pass_on(next, d) : 0;
     }
 
     static void on_io_exit(Display*, void* connection) {
@@ -96,13 +135,18 @@ struct connection_registry {
     }
 };
 
+namespace {
+Bool on_wire_error(Display* d, XErrorEvent* e, xError* wire) { return connection_registry::on_wire_error(d, e, wire); }
+}  // namespace
+
 std::unique_ptr<x11_connection> x11_connection::open(std::string const& name) {
     Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (d == nullptr) return nullptr;
     return std::unique_ptr<x11_connection>(new x11_connection(d));
 }
 
-x11_connection::x11_connection(Display* d) : display(d), name(DisplayString(d)) {
+x11_connection::x11_connection(Display* d) : display(d), hooks(new error_hooks), name(DisplayString(d)) {
+    hooks->put_in_front(d, false);
     XSetIOErrorExitHandler(d, &connection_registry::on_io_exit, this);
     connection_registry::get().add(this);
 }
@@ -114,6 +158,7 @@ x11_connection::~x11_connection() {
 
 x11_error_trap::x11_error_trap(x11_connection& c) : connection(c) {
     connection.traps.fetch_add(1);
+    if (!connection.lost()) connection.hooks->put_in_front(connection.display, true);
     if (!connection.lost()) XSync(connection.display, False);
     errors_before = connection.errors.load();
 }

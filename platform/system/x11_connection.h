@@ -1,15 +1,26 @@
 // The X server connections the editor opens for itself, made safe for a
-// plug-in inside a host process. Xlib's default handlers end the process on
-// a protocol error and when the server goes away; handlers of ours go in
-// front of whatever handlers stand there each time the first of our
-// connections opens: on our connections an error is counted (and logged
-// when nobody traps it) and a lost server marks the connection as lost
-// instead of ending the process. Errors on other connections (the host's)
-// go on, once each, to the handlers that stood there before ours. One connection serves one thread at a time: editors on
-// two threads each open their own. Xlib's own locks come with the library:
-// libX11 1.8 turns its thread support on when it is loaded, before any call,
-// which is the only safe moment; a plug-in loaded later into a host that
-// already uses Xlib must not call XInitThreads itself.
+// plug-in inside a host process, whose handlers for protocol errors and lost
+// servers are shared by everything in the process (the host, its toolkit,
+// other plug-ins). Xlib's defaults end the process in both cases.
+//
+// Protocol errors of our connections are taken by a hook on each connection
+// itself (Xlib's wire-to-error table), which Xlib asks before the
+// process-wide handler: they are counted for the connection's traps, logged
+// once when nobody traps them, and never reach the process-wide handler. We
+// set no process-wide error handler, so the errors of every other
+// connection go where they would go without us.
+//
+// Xlib has no such hook for a lost server: our I/O error handler goes in
+// front of the process-wide one each time one of our connections opens (see
+// front_handler.h), marks our connection as lost and passes other
+// connections' losses on; each connection's exit handler keeps the process
+// alive once it is lost.
+//
+// One connection serves one thread at a time: editors on two threads each
+// open their own. Xlib's own locks come with the library: libX11 1.8 turns
+// its thread support on when it is loaded, before any call, which is the
+// only safe moment; a plug-in loaded later into a host that already uses
+// Xlib must not call XInitThreads itself.
 #pragma once
 
 #include <atomic>
@@ -39,9 +50,11 @@ public:
 private:
     friend class x11_error_trap;
     friend struct connection_registry;
+    struct error_hooks;
     explicit x11_connection(_XDisplay* display);
 
     _XDisplay* display;
+    std::unique_ptr<error_hooks> hooks;
     std::string name;
     std::atomic<bool> lost_flag{false};
     std::atomic<unsigned> errors{0};
@@ -50,7 +63,8 @@ private:
 };
 
 // Whether requests made on `connection` from now until failed() fail; the
-// errors are expected and not logged. Traps nest.
+// errors are expected and not logged. Traps nest. A trap puts the
+// connection's hook back in front of any set over it since.
 class x11_error_trap {
 public:
     explicit x11_error_trap(x11_connection& connection);

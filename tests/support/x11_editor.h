@@ -36,12 +36,11 @@ namespace sorvane_testing {
 // manager's frames) come and go while a test walks the tree; a request on
 // one that just went must not end the test program, as Xlib's default
 // handler would. Only the connections the test opened through this are
-// spared: an error on any other one (the editor's) goes on to the handler
-// that was there before, so that one the editor fails to catch still ends
-// the program. A connection leaves the list when it closes. The handler goes
-// in once, at the first such connection, and keeps the one it replaced for
-// good; the editor's handler, which goes in front of it at each first open of
-// the editor's connections, passes on to it without a loop.
+// spared: an error on any other one goes on to the handler that was there
+// before. A connection leaves the list when it closes. The handler goes in
+// once, at the first such connection, and keeps the one it replaced for
+// good. The editor's connections take their own errors before any
+// process-wide handler, so they never reach this one.
 struct tolerated_connections {
     std::mutex mutex;
     std::vector<Display*> displays;

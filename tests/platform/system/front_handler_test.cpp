@@ -1,14 +1,18 @@
-// The chain of a process-wide handler slot, without an X server: every
+// Our handler in a process-wide handler slot, without an X server: every
 // sequence of up to eight steps of two copies of our registry (opening and
 // closing connections), two libraries that set a handler and later restore
 // the one they found, in any order, and a walker that sets one for good, is
-// played on a stand-in slot. After each step an error on each connection is
-// sent to the slot's handler and followed handler by handler, and compared
-// with a model that knows what every handler passes on to: each setting
-// of a handler remembers the setting it covered, and an error goes down
-// those links until a handler takes it or the bottom (Xlib's default
-// handler) gets it.
-#include "platform/system/handler_chain.h"
+// played on a stand-in slot. After each sequence an error on each connection
+// is sent to the slot's handler and followed handler by handler: it must come
+// to an end, no handler may take or pass on one error twice, none that its
+// owner took out may be called, an error on a registry's connection with
+// that registry in front goes to it alone, and, where ours passes an error
+// on, it goes to the handler ours found at its latest open. A model that
+// knows what every handler passes on to (each setting of a handler remembers
+// the setting it covered, and an error goes down those links until a
+// handler takes it or the bottom, Xlib's default handler, gets it) says how
+// many routes are the same as without the loop that ours cuts short.
+#include "platform/system/front_handler.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +32,9 @@ constexpr int bottom = 0, registries = 2, libraries = 2, walker = 5, foreign = 6
 constexpr int players = 6;
 constexpr int registry_of(int k) { return 1 + k; }
 constexpr int library_of(int k) { return 3 + k; }
+// A registry that was called and passed nothing on.
+constexpr int stop_of(int k) { return 7 + k; }
+constexpr int registry_of_stop(int who) { return who - 6; }
 
 using fake_handler = int (*)(int connection);
 
@@ -43,12 +50,21 @@ struct world {
     std::array<int, libraries> library_set_at{};  // step number of the latest set
     fake_handler walker_saved = nullptr;
     bool walker_set = false;
+    // A library took out its handler while another stood in front of it
+    // (see check()).
+    bool took_out_from_under = false;
+    // What stood in the slot when each registry last went in front of
+    // something else.
+    std::array<fake_handler, registries> found_at_latest_open{};
 };
 world* now = nullptr;
 
+int bottom_handler(int);
+
+// As Xlib's: null sets the default handler.
 fake_handler set_slot(fake_handler h) {
     fake_handler const old = now->slot;
-    now->slot = h;
+    now->slot = h != nullptr ? h : &bottom_handler;
     return old;
 }
 
@@ -67,14 +83,23 @@ int bottom_handler(int) {
 template <int K>
 struct registry {
     struct tag {};
-    using chain = handler_chain<tag, int, int>;
-    static inline std::optional<chain> c;
+    using front = front_handler<tag, int, int>;
+    static inline std::optional<front> c;
 
+    // A registry that passes nothing on (one that comes back to it while
+    // it passes it on, or after it left the slot) is recorded apart.
     static int on_error(int connection) {
-        if (!visit(registry_of(K))) return 0;
-        if (connection == registry_of(K) && now->open[K] > 0) return 0;
+        if (connection == registry_of(K) && now->open[K] > 0) {
+            visit(registry_of(K));
+            return 0;
+        }
         fake_handler const next = c->next();
-        return next ? chain::pass_on(next, connection) : 0;
+        if (next == nullptr) {
+            visit(stop_of(K));
+            return 0;
+        }
+        if (!visit(registry_of(K))) return 0;
+        return front::pass_on(next, connection);
     }
 };
 
@@ -149,7 +174,8 @@ bool possible(step s, world const& w) {
 
 template <int K>
 void open_registry(world& w, model& m) {
-    if (w.open[K]++ > 0) return;
+    ++w.open[K];
+    if (w.slot != handlers[registry_of(K)]) w.found_at_latest_open[K] = w.slot;
     registry<K>::c->enter();
     if (m.settings[m.top].who != registry_of(K)) m.cover(registry_of(K));
 }
@@ -157,6 +183,7 @@ void open_registry(world& w, model& m) {
 template <int K>
 void close_registry(world& w, model& m) {
     if (--w.open[K] > 0) return;
+    if (w.slot == handlers[registry_of(K)]) w.found_at_latest_open[K] = nullptr;  // it steps out
     registry<K>::c->leave();
     if (m.settings[m.top].who == registry_of(K)) m.top = m.settings[m.top].covered;
 }
@@ -179,6 +206,7 @@ void play(step s, world& w, model& m) {
     case restore1:
     case restore2: {
         int const k = s == restore1 ? 0 : 1;
+        if (w.slot != handlers[library_of(k)]) w.took_out_from_under = true;
         set_slot(w.library_saved[k]);
         w.library_set[k] = false;
         m.top = m.library_found[k];
@@ -211,14 +239,14 @@ std::string describe(std::vector<step> const& steps) {
 }
 
 std::string describe(std::vector<int> const& route) {
-    char const* const names[] = {"bottom", "R1", "R2", "L1", "L2", "walker"};
+    char const* const names[] = {"bottom", "R1", "R2", "L1", "L2", "walker", "", "R1 stops", "R2 stops"};
     std::ostringstream out;
     for (int who : route) out << names[who] << " ";
     return out.str();
 }
 
 struct findings {
-    long sequences = 0, errors = 0, routes_as_modelled = 0, faulty = 0;
+    long sequences = 0, errors = 0, routes_as_modelled = 0, faulty = 0, took_out_from_under = 0;
     std::vector<std::string> faults;
 };
 
@@ -239,24 +267,47 @@ void check(std::vector<step> const& steps, findings& f) {
             w.slot(connection);
             std::vector<int> const expected = m.route(connection);
             ++f.errors;
-            if (w.route == expected) {
-                ++f.routes_as_modelled;
+            if (w.route == expected) ++f.routes_as_modelled;
+            std::string fault;
+            if (w.looped) fault = "a loop";
+            for (int who = 0; who < players && fault.empty(); ++who)
+                if (std::count(w.route.begin(), w.route.end(), who) > 1) fault = "one handler had it twice";
+            for (std::size_t i = 1; i < w.route.size() && fault.empty(); ++i)
+                for (int k = 0; k < libraries; ++k)
+                    if (!w.library_set[k] && w.route[i] == library_of(k) && w.route[i - 1] >= registry_of(0) &&
+                        w.route[i - 1] <= registry_of(registries - 1))
+                        fault = "ours passed it to a handler its owner took out";
+            for (int k = 0; k < registries && fault.empty(); ++k) {
+                int const r = registry_of(k);
+                if (connection == r && w.slot == handlers[r] && w.route != std::vector<int>{r})
+                    fault = "ours in front did not take its own alone";
+                auto const at = std::find(w.route.begin(), w.route.end(), r);
+                if (connection == r || at == w.route.end()) continue;
+                int const to = at + 1 == w.route.end() ? -1 : *(at + 1) >= stop_of(0) ? registry_of_stop(*(at + 1)) : *(at + 1);
+                if (to < 0 || handlers[to] != w.found_at_latest_open[k])
+                    fault = "ours passed it elsewhere than to the handler it found last";
+            }
+            if (fault.empty()) continue;
+            // No handler that passes on to the one it found in a shared slot
+            // can be sound once a library takes out its handler while another
+            // stands in front of it (ours, which went in front at a later
+            // open, or the walker): the one in front still passes on to the
+            // library's handler, and the handler the library puts back may
+            // pass on to ours (or, put back by ours as the one it found, to
+            // itself). Only a loop through ours counts as a fault then; the
+            // rest is counted apart.
+            // The tail of a loop that goes round through ours.
+            bool const through_ours = std::any_of(w.route.end() - std::min<std::size_t>(w.route.size(), 8), w.route.end(), [](int who) {
+                return (who >= registry_of(0) && who <= registry_of(registries - 1)) || who >= stop_of(0);
+            });
+            if (w.took_out_from_under && !(w.looped && through_ours)) {
+                ++f.took_out_from_under;
                 continue;
             }
-            // Where the route differs from the model's, it must still be
-            // sound: no loop, and the error ends with the handler the model
-            // gives it to, which gets it once. Where the model has lost its
-            // owner (a library restored a handler from before the owner's),
-            // the owner may still get it instead of the bottom.
-            int const taker = expected.back();
-            int const got = w.route.empty() ? -1 : w.route.back();
-            bool const owner_instead = taker == bottom && got == connection;
-            bool const once = std::count(w.route.begin(), w.route.end(), got) == 1;
-            if (!w.looped && once && (got == taker || owner_instead)) continue;
             ++f.faulty;
             if (f.faults.size() < 10)
-                f.faults.push_back(describe(steps) + "error on " + std::to_string(connection) + ": got " +
-                                   describe(w.route) + (w.looped ? "(loop) " : "") + "expected " + describe(expected));
+                f.faults.push_back(describe(steps) + "error on " + std::to_string(connection) + ": " + fault +
+                                   ": got " + describe(w.route) + "modelled " + describe(expected));
         }
     }
     ++f.sequences;
@@ -295,12 +346,13 @@ void every_sequence(std::vector<step>& steps, std::size_t longest, findings& f) 
     }
 }
 
-TEST(handler_chain, every_order_of_up_to_eight_steps_reaches_the_taker_once_and_never_loops) {
+TEST(front_handler, every_order_of_up_to_eight_steps_is_sound) {
     findings f;
     std::vector<step> steps;
     every_sequence(steps, 8, f);
-    std::printf("%ld sequences, %ld errors: %ld routes as modelled, %ld faulty\n", f.sequences, f.errors,
-                f.routes_as_modelled, f.faulty);
+    std::printf("%ld sequences, %ld errors: %ld routes as modelled, %ld after a library took out its handler from under another, "
+                "%ld faulty\n",
+                f.sequences, f.errors, f.routes_as_modelled, f.took_out_from_under, f.faulty);
     EXPECT_EQ(f.faulty, 0);
     for (auto const& fault : f.faults) ADD_FAILURE() << fault;
 }

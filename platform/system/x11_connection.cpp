@@ -18,7 +18,9 @@ namespace ov1::platform {
 namespace {
 
 using wire_to_error = Bool (*)(Display*, XErrorEvent*, xError*);
-constexpr int error_codes = 256;  // every core and extension error code
+// Every core and extension error code; 0 is none, and Xlib leaves its slot
+// of the table unset.
+constexpr int first_error_code = 1, error_codes = 256;
 
 Bool on_wire_error(Display* d, XErrorEvent* e, xError* wire);
 
@@ -36,7 +38,7 @@ struct x11_connection::error_hooks {
 
     // Puts ours in front for every code; false at the open, true later.
     void put_in_front(Display* d, bool again) {
-        for (int code = 0; code < error_codes; ++code) {
+        for (int code = first_error_code; code < error_codes; ++code) {
             wire_to_error const found = XESetWireToError(d, code, &on_wire_error);
             if (found == &on_wire_error) continue;
             (again ? over : below)[code].store(found);

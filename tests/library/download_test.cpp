@@ -473,6 +473,9 @@ TEST_P(download_temporaries, stop_during_a_stalled_transfer_returns_promptly) {
 // that a link naming the stored theme leads to, outside the folder that the
 // store cleans.
 TEST_F(download_test, a_killed_download_leaves_nothing_behind_a_link) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from threads";
+#endif
     std::string const real = home / "real";
     fs::create_directories(real);
     fs::create_directories(folder);
@@ -493,11 +496,18 @@ TEST_F(download_test, a_killed_download_leaves_nothing_behind_a_link) {
         for (;;) ::pause();
     }
     ASSERT_GT(child, 0);
-    bool const stalled = server.wait_for_stall();
-    ::kill(child, SIGKILL);
+    // Until the transfer stalls, or the child ended before.
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(stalled);
+    pid_t ended = 0;
+    bool stalled = false;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(generous_s);
+    while (!stalled && ended == 0 && std::chrono::steady_clock::now() < deadline) {
+        stalled = server.wait_for_stall(100ms);
+        ended = ::waitpid(child, &status, WNOHANG);
+    }
+    ::kill(child, SIGKILL);
+    if (ended == 0) ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(stalled) << "the child's download did not start; status " << status;
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(read_bytes(real + "/0e01.svt"), before);
     EXPECT_EQ(fs::read_symlink(stored_path(0x0e01)), real + "/0e01.svt");

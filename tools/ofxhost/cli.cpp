@@ -206,6 +206,38 @@ void check_distinct_outputs(const cli_options& o) {
     }
 }
 
+// An output that names a file the run reads would destroy it for the next
+// run: a picture lost under its state, the plug-in under a text. Only an
+// output replacing its own input is an edit in place and goes ahead: --out
+// over --in, a string parameter's out over its own in (--state-out over
+// --state-in).
+void check_outputs_spare_inputs(const cli_options& o) {
+  struct named_file {
+    std::string option, path;
+    std::string kind;  // equal for an input and the output that may replace it
+  };
+  const auto string_option = [](std::string_view direction, const std::string& name) {
+    return name == state_param ? "--state-" + std::string(direction)
+                               : "--string-param-" + std::string(direction) + " " + name;
+  };
+  std::vector<named_file> inputs = {{"--in", o.in, "--in"}}, outputs = {{"--out", o.out, "--in"}};
+  for (const auto& [name, file] : o.strings_in) inputs.push_back({string_option("in", name), file, "=" + name});
+  for (const auto& [name, file] : o.strings_out) outputs.push_back({string_option("out", name), file, "=" + name});
+  // The plug-in's binary is read too; no output replaces it.
+  if (const auto binary = bundle_binary(o.bundle); !binary.empty())
+    inputs.push_back({"the plug-in of --bundle", binary.string(), {}});
+  for (const auto& output : outputs)
+    for (const auto& input : inputs) {
+      if (output.kind == input.kind || !ov1::replace_one_file(output.path, input.path)) continue;
+      const std::string why = "; an output may replace only its own input";
+      if (output.path == input.path)
+        throw usage_error{"'" + output.path + "' is named for an output (" + output.option + ") and an input (" +
+                          input.option + ")" + why};
+      throw usage_error{"'" + output.path + "' (" + output.option + ") and '" + input.path + "' (" + input.option +
+                        ") are one file, named for an output and an input" + why};
+    }
+}
+
 // The state parameter carries Base64 text, as --state-out writes it. A file
 // that is not such text would be handed to the plug-in, which can only drop
 // it and render with its defaults; say why instead.
@@ -432,7 +464,10 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   cli_options o;
   try {
     o = parse(argc, argv);
-    if (!o.list) check_distinct_outputs(o);
+    if (!o.list) {
+      check_distinct_outputs(o);
+      check_outputs_spare_inputs(o);
+    }
   } catch (const usage_error& e) {
     err << "sorvane-ofxhost: " << e.message << " (see --help)\n";
     return 2;

@@ -308,18 +308,25 @@ void host::clear_messages() {
   state_->messages.clear();
 }
 
-std::shared_ptr<bundle> host::load_bundle(const std::filesystem::path& bundle_path) {
+std::filesystem::path bundle_binary(const std::filesystem::path& bundle_path) {
   namespace fs = std::filesystem;
   fs::path path = fs::absolute(bundle_path).lexically_normal();
   if (!path.has_filename()) path = path.parent_path();
   const std::string folder = path.filename().string();
   constexpr std::string_view suffix = ".ofx.bundle";
-  if (folder.size() <= suffix.size() || !folder.ends_with(suffix))
+  if (folder.size() <= suffix.size() || !folder.ends_with(suffix)) return {};
+  return path / "Contents" / "Linux-x86-64" / (folder.substr(0, folder.size() - suffix.size()) + ".ofx");
+}
+
+std::shared_ptr<bundle> host::load_bundle(const std::filesystem::path& bundle_path) {
+  namespace fs = std::filesystem;
+  const fs::path binary = bundle_binary(bundle_path);
+  fs::path path = fs::absolute(bundle_path).lexically_normal();
+  if (!path.has_filename()) path = path.parent_path();
+  if (binary.empty())
     throw error("'" + path.string() + "' is not an OpenFX bundle: its name must end in .ofx.bundle",
                 kOfxStatErrValue);
   if (!fs::is_directory(path)) throw error("no bundle folder '" + path.string() + "'", kOfxStatErrUnknown);
-  const std::string base = folder.substr(0, folder.size() - suffix.size());
-  const fs::path binary = path / "Contents" / "Linux-x86-64" / (base + ".ofx");
   if (!fs::is_regular_file(binary))
     throw error("bundle '" + path.string() + "' has no binary '" + binary.string() + "'", kOfxStatErrUnknown);
 

@@ -117,6 +117,11 @@ struct render_args {
   double scale_y = 1.0;
 };
 
+// NAME.ofx.bundle/Contents/Linux-x86-64/NAME.ofx of a bundle folder, made
+// absolute: the binary load_bundle opens. Empty when the folder's name does
+// not end in .ofx.bundle.
+std::filesystem::path bundle_binary(const std::filesystem::path& bundle_path);
+
 class host {
  public:
   explicit host(host_options options = {});

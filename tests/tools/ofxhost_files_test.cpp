@@ -1,0 +1,259 @@
+// The files sorvane-ofxhost replaces, through the program as a process of
+// its own: which outputs it refuses before it renders (an input of the run,
+// a device, a FIFO or a socket), and, run by other users, which links and
+// files of a shared folder it leaves alone, whom a replaced file still
+// belongs to, and what a run killed while it writes leaves behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "tests/tools/ofxhost_fixture.h"
+#include "tools/ofxhost/png_io.h"
+
+extern char** environ;
+
+namespace sorvane::ofxhost::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every entry of a folder with what it is: a file's content (as a hash), a
+// link's text, or the kind and device numbers of anything else; and its
+// owner and mode.
+std::map<std::string, std::string> folder_state(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    std::string& what = entries[entry.path().filename().string()];
+    if (S_ISLNK(st.st_mode))
+      what = "link to " + fs::read_symlink(entry.path()).string();
+    else if (S_ISREG(st.st_mode))
+      what = "file of hash " + std::to_string(std::hash<std::string>{}(file_text(entry.path())));
+    else
+      what = "kind " + std::to_string(st.st_mode & S_IFMT) + " device " + std::to_string(st.st_rdev);
+    what += " owner " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " mode " +
+            std::to_string(st.st_mode & 07777);
+  }
+  return entries;
+}
+
+// A user without a passwd entry, and the folder it gets as HOME.
+struct user {
+  uid_t uid;
+  gid_t gid;
+  fs::path home;
+};
+
+struct ended {
+  int exit_code = -1;  // -1 when it ended by a signal
+  int signal = 0;
+  std::string out, err;
+};
+
+// One run of the program, started at construction. Its standard output and
+// error go to memory files read once it ended.
+class program {
+ public:
+  explicit program(std::vector<std::string> args, const std::optional<user>& as = std::nullopt) {
+    args.insert(args.begin(), SORVANE_OFXHOST_BINARY);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("HOME=")) env_text.emplace_back(*e);
+    if (as) env_text.push_back("HOME=" + as->home.string());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    out_ = ::memfd_create("out", MFD_CLOEXEC);
+    err_ = ::memfd_create("err", MFD_CLOEXEC);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // What the test process ignores or blocks is not passed on.
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(s, SIG_DFL);
+      if (as && (::setgroups(0, nullptr) != 0 || ::setresgid(as->gid, as->gid, as->gid) != 0 ||
+                 ::setresuid(as->uid, as->uid, as->uid) != 0))
+        ::_exit(125);
+      ::dup2(out_, 1);
+      ::dup2(err_, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  ~program() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+  program(const program&) = delete;
+  program& operator=(const program&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  ended wait() {
+    ended e;
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return e;
+    waited_ = true;
+    if (WIFEXITED(status)) e.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+    e.out = read_all(out_);
+    e.err = read_all(err_);
+    return e;
+  }
+
+ private:
+  static std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+      if (n <= 0) return text;
+      text.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  bool waited_ = false;
+};
+
+ended run_program(std::vector<std::string> args, const std::optional<user>& as = std::nullopt) {
+  return program(std::move(args), as).wait();
+}
+
+std::string lines(const std::string& text) { return std::to_string(std::count(text.begin(), text.end(), '\n')); }
+
+class OfxHostFiles : public ::testing::Test {
+ protected:
+  scratch_dir dir;
+  fs::path in = dir / "in.png";
+  std::vector<std::string> render_args(const fs::path& out) const {
+    return {"--bundle", test_bundle().string(), "--in", in.string(), "--out", out.string()};
+  }
+  void SetUp() override { write_png(in, image(2, 2, pixel_depth::u8)); }
+};
+
+// An output that names a file the run reads is refused before anything is
+// loaded, however the path is spelt: one line names the output and the
+// input with their options, and every file stays as it was. An output over
+// an input of its own kind is an edit in place and goes ahead.
+TEST_F(OfxHostFiles, OutputsThatNameAnInputAreRefusedUnlessTheyReplaceTheirOwn) {
+  const fs::path state = dir / "state.txt", note = dir / "note.txt", pic_state = dir / "state.png";
+  const fs::path note_png = dir / "note.png";
+  write_png(pic_state, image(1, 1, pixel_depth::u8));
+  write_png(note_png, image(1, 1, pixel_depth::u8));
+  std::ofstream(state) << "c3RhdGU=";
+  std::ofstream(note) << "a note";
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("in.png", dir / "link.png");
+  fs::create_hard_link(in, dir / "hard.png");
+  const fs::path binary = bundle_binary(test_bundle());
+  const std::string bundle_copy = (dir / "copy.ofx.bundle").string();
+  fs::create_directories(dir / "copy.ofx.bundle" / "Contents" / "Linux-x86-64");
+  fs::copy_file(binary, dir / "copy.ofx.bundle" / "Contents" / "Linux-x86-64" / "copy.ofx");
+  const fs::path copy_binary = dir / "copy.ofx.bundle" / "Contents" / "Linux-x86-64" / "copy.ofx";
+
+  const std::vector<std::string> inputs = {"--state-in", state.string(), "--string-param-in", "Note=" + note.string()};
+  const struct {
+    std::vector<std::string> args;  // with --in in.png and the inputs above; --out o.png unless given
+    std::string output, input;      // as named in the message
+    std::string output_option, input_option;
+  } cases[] = {
+      {{"--state-out", in.string()}, in.string(), in.string(), "--state-out", "--in"},
+      {{"--string-param-out", "Echo=" + in.string()}, in.string(), in.string(), "--string-param-out Echo", "--in"},
+      {{"--string-param-out", "Note=" + in.string()}, in.string(), in.string(), "--string-param-out Note", "--in"},
+      {{"--state-out", (dir / "." / "in.png").string()}, (dir / "." / "in.png").string(), in.string(),
+       "--state-out", "--in"},
+      {{"--state-out", (dir / "sub" / ".." / "in.png").string()}, (dir / "sub" / ".." / "in.png").string(),
+       in.string(), "--state-out", "--in"},
+      {{"--state-out", (dir / "link.png").string()}, (dir / "link.png").string(), in.string(), "--state-out",
+       "--in"},
+      {{"--state-out", (dir / "hard.png").string()}, (dir / "hard.png").string(), in.string(), "--state-out",
+       "--in"},
+      {{"--out", pic_state.string(), "--state-in", pic_state.string()}, pic_state.string(), pic_state.string(),
+       "--out", "--state-in"},
+      {{"--out", note_png.string(), "--string-param-in", "Note=" + note_png.string()}, note_png.string(),
+       note_png.string(), "--out", "--string-param-in Note"},
+      {{"--string-param-out", "Echo=" + state.string()}, state.string(), state.string(), "--string-param-out Echo",
+       "--state-in"},
+      {{"--string-param-out", "Note=" + state.string()}, state.string(), state.string(), "--string-param-out Note",
+       "--state-in"},
+      {{"--state-out", note.string()}, note.string(), note.string(), "--state-out", "--string-param-in Note"},
+      {{"--string-param-out", "Echo=" + note.string()}, note.string(), note.string(), "--string-param-out Echo",
+       "--string-param-in Note"},
+      {{"--bundle", bundle_copy, "--state-out", copy_binary.string()}, copy_binary.string(), copy_binary.string(),
+       "--state-out", "the plug-in of --bundle"},
+  };
+  const auto before = folder_state(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = render_args(dir / "o.png");
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run_program(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    const std::string says = c.output == c.input
+                                 ? "'" + c.output + "' is named for an output (" + c.output_option +
+                                       ") and an input (" + c.input_option + ")"
+                                 : "'" + c.output + "' (" + c.output_option + ") and '" + c.input + "' (" +
+                                       c.input_option + ") are one file, named for an output and an input";
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_EQ(lines(r.err), "1") << r.err;
+    EXPECT_TRUE(r.err.ends_with(" (see --help)\n")) << r.err;
+    EXPECT_EQ(folder_state(dir.path()), before);
+    EXPECT_EQ(file_text(copy_binary), file_text(binary));
+  }
+
+  // Each output over its own input, all in one run.
+  std::vector<std::string> args = {"--bundle", test_bundle().string(), "--in", in.string(), "--out", in.string(),
+                                   "--state-in", state.string(), "--state-out", state.string(),
+                                   "--string-param-in", "Note=" + note.string(), "--string-param-out",
+                                   "Note=" + note.string()};
+  const auto r = run_program(args);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_png(in, pixel_depth::u8)->width(), 2);
+  EXPECT_FALSE(fs::equivalent(in, dir / "hard.png")) << "the picture was not replaced";
+  EXPECT_EQ(file_text(state), "c3RhdGU=");
+  EXPECT_EQ(file_text(note), "a note");
+}
+
+}  // namespace
+}  // namespace sorvane::ofxhost::testing

@@ -255,5 +255,57 @@ TEST_F(OfxHostFiles, OutputsThatNameAnInputAreRefusedUnlessTheyReplaceTheirOwn) 
   EXPECT_EQ(file_text(note), "a note");
 }
 
+// A device, a FIFO or a socket named as an output, itself or through a link,
+// is refused before anything is loaded or rendered: one line names it and
+// what it is, it stays as it was, and no other output is written. A FIFO
+// is never opened: opening it would wait for a reader. Devices are made in
+// the scratch folder, never in /dev.
+TEST_F(OfxHostFiles, OnlyRegularFilesAreReplaced) {
+  const fs::path special = dir / "special";
+  fs::create_directory(special);
+  std::string skipped;
+  // A character device with the numbers of /dev/null, where the system lets
+  // this user make one.
+  if (::mknod((special / "device.png").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    skipped = std::string("no device node: ") + std::strerror(errno);
+  ASSERT_EQ(::mkfifo((special / "fifo.png").c_str(), 0644), 0) << std::strerror(errno);
+  {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (special / "socket.png").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ::close(s);
+  }
+  for (const char* name : {"device.png", "fifo.png", "socket.png"})
+    fs::create_symlink(name, special / ("link-to-" + std::string(name)));
+  const auto before = folder_state(special);
+
+  const struct {
+    const char* name;
+    const char* kind;
+  } targets[] = {{"device.png", "a character device"}, {"fifo.png", "a FIFO"}, {"socket.png", "a socket"}};
+  for (const auto& t : targets)
+    for (const std::string prefix : {"", "link-to-"})
+      for (const std::string option : {"--out", "--state-out"}) {
+        const fs::path target = special / (prefix + t.name);
+        SCOPED_TRACE(option + " " + target.string());
+        if (!fs::exists(fs::symlink_status(special / t.name))) continue;
+        const fs::path png = dir / "o.png";
+        std::vector<std::string> args = render_args(option == "--out" ? target : png);
+        if (option == "--state-out") args.insert(args.end(), {"--state-out", target.string()});
+        const auto r = run_program(args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "sorvane-ofxhost: '" + target.string() + "' is " + t.kind +
+                             "; an output replaces only a regular file (see --help)\n");
+        EXPECT_EQ(folder_state(special), before);
+        EXPECT_FALSE(fs::exists(png));
+      }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
 }  // namespace
 }  // namespace sorvane::ofxhost::testing

@@ -2,6 +2,7 @@
 #include "tools/ofxhost/cli.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -191,11 +192,17 @@ cli_options parse(int argc, const char* const* argv) {
   return o;
 }
 
+// The files a render writes: --out, then each string parameter's.
+std::vector<std::string> output_files(const cli_options& o) {
+  std::vector<std::string> outputs = {o.out};
+  for (const auto& [name, file] : o.strings_out) outputs.push_back(file);
+  return outputs;
+}
+
 // Two outputs that name one file, however the path is spelt, would leave
 // only the one put in place last, while the run says it wrote both.
 void check_distinct_outputs(const cli_options& o) {
-  std::vector<std::string> outputs = {o.out};
-  for (const auto& [name, file] : o.strings_out) outputs.push_back(file);
+  const std::vector<std::string> outputs = output_files(o);
   for (std::size_t i = 0; i < outputs.size(); ++i)
     for (std::size_t j = 0; j < i; ++j) {
       if (!ov1::replace_one_file(outputs[j], outputs[i])) continue;
@@ -236,6 +243,23 @@ void check_outputs_spare_inputs(const cli_options& o) {
       throw usage_error{"'" + output.path + "' (" + output.option + ") and '" + input.path + "' (" + input.option +
                         ") are one file, named for an output and an input" + why};
     }
+}
+
+// Only regular files are replaced. A device, a FIFO or a socket that an
+// output names (itself or through links) is left as it is and never opened:
+// opening a FIFO waits for a reader. A folder is refused where the output
+// is checked, with the system's reason.
+void check_regular_outputs(const cli_options& o) {
+  for (const auto& file : output_files(o)) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) continue;
+    const char* kind = S_ISCHR(st.st_mode)    ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "no regular file";
+    throw usage_error{"'" + file + "' is " + kind + "; an output replaces only a regular file"};
+  }
 }
 
 // The state parameter carries Base64 text, as --state-out writes it. A file
@@ -467,6 +491,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     if (!o.list) {
       check_distinct_outputs(o);
       check_outputs_spare_inputs(o);
+      check_regular_outputs(o);
     }
   } catch (const usage_error& e) {
     err << "sorvane-ofxhost: " << e.message << " (see --help)\n";

@@ -307,5 +307,125 @@ TEST_F(OfxHostFiles, OnlyRegularFilesAreReplaced) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// Other users, made in a child process with setresuid: they need no passwd
+// entry. Only root can be them.
+#define SKIP_UNLESS_ROOT()                                                                                \
+  do {                                                                                                    \
+    if (::geteuid() != 0) GTEST_SKIP() << "runs as other users (setresuid), which needs root";           \
+  } while (false)
+
+// Makes `path` belong to `owner` (the link itself, for a link).
+void give(const fs::path& path, uid_t owner) { ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path; }
+
+// A folder others may write with the sticky bit (as /tmp is), owned by a
+// fourth user. A link there is followed only where the kernel's protection
+// of such folders would follow it, whatever this machine's setting: a link
+// of the running user or of the folder's owner, each link of a chain.
+// Another user's file there is not replaced, not even by root. A refused
+// output is named on one line, the run ends with 1 and no file changes;
+// one followed is replaced through the link, which stays.
+TEST_F(OfxHostFiles, InASharedStickyFolderOnlyTheKernelsLinksAreFollowed) {
+  SKIP_UNLESS_ROOT();
+  constexpr uid_t root = 0, victim = 2001, intruder = 2002, folder_owner = 2003;
+  const fs::path shared = dir / "shared", notes_folder = dir / "notes-2001", root_folder = dir / "root-only";
+  const fs::path notes = notes_folder / "notes.png", secret = root_folder / "secret.png";
+  const std::map<uid_t, user> users = {
+      {victim, {victim, victim, dir / "home-2001"}}, {intruder, {intruder, intruder, dir / "home-2002"}}};
+  struct link {
+    std::string name;
+    fs::path to;
+    uid_t owner;
+  };
+  const struct {
+    const char* what;
+    uid_t runner;
+    std::vector<link> links;  // laid in the shared folder in this order
+    std::string file;         // a file of its own in the shared folder, or empty
+    uid_t file_owner = 0;
+    std::string option, output;  // --out or --state-out, and the name in the shared folder
+    bool refused;
+  } cases[] = {
+      {"another user's link to the runner's file", victim, {{"b.png", notes, intruder}}, "", 0, "--out", "b.png",
+       true},
+      {"another user's link to a user's file, run by root", root, {{"b.png", notes, intruder}}, "", 0, "--out",
+       "b.png", true},
+      {"another user's link to root's file, run by root", root, {{"b.png", secret, intruder}}, "", 0, "--out",
+       "b.png", true},
+      {"another user's link as the state file, run by root", root, {{"s.txt", secret, intruder}}, "", 0,
+       "--state-out", "s.txt", true},
+      {"the runner's link to another user's link", victim,
+       {{"hop.png", notes, intruder}, {"b.png", shared / "hop.png", victim}}, "", 0, "--out", "b.png", true},
+      {"the runner's own link", victim, {{"b.png", notes, victim}}, "", 0, "--out", "b.png", false},
+      {"the folder owner's link", victim, {{"b.png", notes, folder_owner}}, "", 0, "--out", "b.png", false},
+      {"the folder owner's link, run by root", root, {{"b.png", secret, folder_owner}}, "", 0, "--out", "b.png",
+       false},
+      {"another user's file, run by root", root, {}, "c.png", victim, "--out", "c.png", true},
+      {"the folder owner's file, run by root", root, {}, "c.png", folder_owner, "--out", "c.png", false},
+      {"the runner's own file", victim, {}, "c.png", victim, "--out", "c.png", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& folder : {shared, notes_folder, root_folder}) fs::remove_all(folder);
+    fs::create_directory(shared);
+    give(shared, folder_owner);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directory(notes_folder);
+    give(notes_folder, victim);
+    fs::create_directory(root_folder);
+    fs::permissions(root_folder, fs::perms::owner_all);
+    for (const auto& [id, u] : users)
+      if (!fs::exists(u.home)) {
+        fs::create_directory(u.home);
+        give(u.home, id);
+      }
+    const std::string old_picture = [&] {
+      write_png(dir / "old.png", image(3, 1, pixel_depth::u8));
+      return file_text(dir / "old.png");
+    }();
+    for (const auto& [file, owner] : {std::pair{notes, victim}, std::pair{secret, root}}) {
+      std::ofstream(file) << old_picture;
+      give(file, owner);
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    for (const auto& l : c.links) {
+      fs::create_symlink(l.to, shared / l.name);
+      give(shared / l.name, l.owner);
+    }
+    if (!c.file.empty()) {
+      std::ofstream(shared / c.file) << old_picture;
+      give(shared / c.file, c.file_owner);
+    }
+    const auto before = std::vector{folder_state(shared), folder_state(notes_folder), folder_state(root_folder)};
+
+    const fs::path named = shared / c.output;
+    std::vector<std::string> args = render_args(c.option == "--out" ? named : dir / "o.png");
+    if (c.option == "--state-out") args.insert(args.end(), {"--state-out", named.string()});
+    fs::remove(dir / "o.png");
+    const auto r = c.runner == root ? run_program(args) : run_program(args, users.at(c.runner));
+    const auto after = std::vector{folder_state(shared), folder_state(notes_folder), folder_state(root_folder)};
+    if (c.refused) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(lines(r.err), "1") << r.err;
+      EXPECT_NE(r.err.find("'" + named.string() + "'"), std::string::npos) << r.err;
+      EXPECT_EQ(after, before);
+      EXPECT_FALSE(fs::exists(dir / "o.png"));
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // The file replaced is the link's target, or the file named; each link
+    // and each name stays as it was.
+    const fs::path replaced = c.links.empty() ? named : c.links.back().to;
+    EXPECT_EQ(read_png(replaced, pixel_depth::u8)->width(), 2);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      ASSERT_EQ(after[i].size(), before[i].size()) << "an entry came or went";
+      for (const auto& [name, what] : before[i])
+        if (what.starts_with("link")) {
+          EXPECT_EQ(after[i].at(name), what) << name;
+        }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sorvane::ofxhost::testing

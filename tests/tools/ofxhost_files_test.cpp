@@ -28,6 +28,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "tests/tools/ofxhost_fixture.h"
 #include "tools/ofxhost/png_io.h"
@@ -424,6 +425,88 @@ TEST_F(OfxHostFiles, InASharedStickyFolderOnlyTheKernelsLinksAreFollowed) {
           EXPECT_EQ(after[i].at(name), what) << name;
         }
     }
+  }
+}
+
+// An access list as the kernel stores it (the extended attribute
+// system.posix_acl_access): a version, then a tag, permissions and id per
+// entry, ordered by tag and id.
+std::string access_list(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
+  std::string blob;
+  const auto put = [&](auto v) { blob.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  put(std::uint32_t{2});
+  for (const auto& [tag, permissions, id] : entries) {
+    put(tag);
+    put(permissions);
+    put(id);
+  }
+  return blob;
+}
+
+std::string access_list_of(const fs::path& file) {
+  char buffer[1024];
+  const ssize_t n = ::getxattr(file.c_str(), "system.posix_acl_access", buffer, sizeof buffer);
+  return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// A replaced file keeps who may use it, as `cp -p` does: its owner and group
+// when root replaces a user's file, its mode, and its access list, whose
+// mask stays the mask (the owning group does not gain the write another
+// user was given). Run by root and by the file's owner. The list is set
+// and read as the kernel stores it, with no tool of the acl package.
+TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
+  SKIP_UNLESS_ROOT();
+  constexpr std::uint16_t user_obj = 0x01, named_user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
+  constexpr std::uint32_t none = 0xffffffff;
+  // 640 and user 2001 may read and write: the mask says rw, the owning group r.
+  const std::string shared_with_2001 = access_list(
+      {{user_obj, 6, none}, {named_user, 6, 2001}, {group_obj, 4, none}, {mask, 6, none}, {other, 0, none}});
+  const fs::path folder = dir / "owned";
+  const user owner{2002, 2003, dir / "home-2002"};
+  fs::create_directory(owner.home);
+  ASSERT_EQ(::chown(owner.home.c_str(), owner.uid, owner.gid), 0);
+  const struct {
+    const char* what;
+    bool by_root;
+    std::string list;  // empty: none
+    mode_t mode;
+  } cases[] = {
+      {"a user's private files, by root", true, "", 0600},
+      {"a user's files with an access list, by root", true, shared_with_2001, 0640},
+      {"a user's files with an access list, by that user", false, shared_with_2001, 0640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), owner.uid, owner.gid), 0);
+    const fs::path png = folder / "o.png", state = folder / "o.state";
+    for (const auto& file : {png, state}) {
+      std::ofstream(file) << "old";
+      ASSERT_EQ(::chown(file.c_str(), owner.uid, owner.gid), 0);
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+      if (!c.list.empty() &&
+          ::setxattr(file.c_str(), "system.posix_acl_access", c.list.data(), c.list.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    }
+    const auto before = folder_state(folder);
+    const std::string list_before = access_list_of(png);
+    ASSERT_EQ(list_before, c.list);
+
+    std::vector<std::string> args = render_args(png);
+    args.insert(args.end(), {"--state-out", state.string()});
+    const auto r = c.by_root ? run_program(args) : run_program(args, owner);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto after = folder_state(folder);
+    for (const auto& file : {png, state}) {
+      SCOPED_TRACE(file.filename().string());
+      const std::string name = file.filename().string();
+      // Owner, group and mode (the hash of the content changed).
+      EXPECT_EQ(after.at(name).substr(after.at(name).find(" owner")),
+                before.at(name).substr(before.at(name).find(" owner")));
+      EXPECT_EQ(access_list_of(file), list_before);
+    }
+    EXPECT_EQ(after.size(), before.size()) << "a temporary was left";
   }
 }
 

@@ -510,5 +510,76 @@ TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
   }
 }
 
+// Whether process `pid` holds a file open in `folder`, other than `except`,
+// with bytes written to it: a temporary being written, named or not.
+bool writes_in(pid_t pid, const fs::path& folder, const fs::path& except) {
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code gone;
+    const std::string target = fs::read_symlink(it->path(), gone).string();
+    if (gone || !target.starts_with(folder.string() + "/") || target == except.string()) continue;
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return true;
+  }
+  return false;
+}
+
+// A run ended by a signal while it writes the PNG leaves nothing new in the
+// output folder, and the old output as it was: after SIGKILL, which nothing
+// can catch, and after SIGINT, by which the run still ends. The PNG is large
+// (noise does not compress); the run is stopped (SIGSTOP) the moment it is
+// seen writing part of it in the output folder, and given the signal there.
+// A run that finishes before it is seen is tried again.
+TEST_F(OfxHostFiles, RunsKilledWhileThePngIsWrittenLeaveNothingBehind) {
+  const fs::path big = dir / "big.png", folder = dir / "out", png = folder / "o.png";
+  {
+    image noise(1536, 1536, pixel_depth::u16);
+    std::mt19937 random(48);
+    for (int y = 0; y < noise.height(); ++y)
+      for (int x = 0; x < noise.width(); ++x)
+        noise.set(x, y, {(random() % 65536) / 65535.0f, (random() % 65536) / 65535.0f, 0.5f, 1.0f});
+    write_png(big, noise, {.bits = 16});
+  }
+  fs::create_directory(folder);
+  write_png(png, image(3, 1, pixel_depth::u8));
+  const auto before = folder_state(folder);
+  for (const int signal : {SIGINT, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    bool caught = false;
+    for (int attempt = 0; !caught && attempt < 5; ++attempt) {
+      program run({"--bundle", test_bundle().string(), "--in", big.string(), "--out", png.string(), "--depth",
+                   "16"});
+      for (;;) {
+        siginfo_t info{};
+        ::waitid(P_PID, run.pid(), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (info.si_pid == run.pid()) break;  // it ended before it was seen writing
+        if (!writes_in(run.pid(), folder, png)) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          continue;
+        }
+        ::kill(run.pid(), SIGSTOP);
+        info = {};
+        ASSERT_EQ(::waitid(P_PID, run.pid(), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
+        if (info.si_code != CLD_STOPPED) break;
+        caught = writes_in(run.pid(), folder, png);
+        if (caught) ::kill(run.pid(), signal);
+        ::kill(run.pid(), SIGCONT);
+        if (caught) break;
+      }
+      const auto r = run.wait();
+      if (caught) {
+        EXPECT_EQ(r.signal, signal) << "exit code " << r.exit_code << "\n" << r.err;
+      } else {
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        write_png(png, image(3, 1, pixel_depth::u8));  // and again
+        continue;
+      }
+      EXPECT_EQ(folder_state(folder), before);
+    }
+    EXPECT_TRUE(caught) << "every run finished before it was seen writing its PNG";
+  }
+}
+
 }  // namespace
 }  // namespace sorvane::ofxhost::testing

@@ -436,7 +436,6 @@ bool sorvane_web_client_v1::download_theme(uint32_t uid) {
                         (fs::path(folder) / (stem + ".XXXXXX.svt~")).string(), e.message()));
         return false;
     }
-    std::string const temporary = file.temporary(0);
 
     transfer t;
     t.client = this;
@@ -453,11 +452,17 @@ bool sorvane_web_client_v1::download_theme(uint32_t uid) {
     }
     if (!answer_accepted(res, status, t, url, "Theme")) return false;
     if (std::error_code const e = file.finish()) {
-        log(fmt::format("Failed to write {0} ({1})", temporary, e.message()));
+        log(fmt::format("Failed to write the download of {0} ({1})", final_path, e.message()));
+        return false;
+    }
+    // Read back from the temporary, which may have no name yet.
+    std::vector<unsigned char> written;
+    if (std::error_code const e = file.read_back(0, written)) {
+        log(fmt::format("Failed to read back the download of {0} ({1})", final_path, e.message()));
         return false;
     }
     sorvane_theme_v1 theme;
-    if (!sorvane_theme_file_serializer_v1::read_theme_from_file(theme, temporary)) {
+    if (!sorvane_theme_file_serializer_v1::read_theme_from_bytes(theme, written)) {
         log(fmt::format("The answer to {0} is not a theme file; the stored theme is kept.", url));
         return false;
     }

@@ -7,9 +7,10 @@
 //   manifest.json       {"0000abcd": 3, ...}  hex uid -> server version
 //   ab/cd/ef01.svt      the theme file of uid 0xabcdef01 (".svt" format)
 //
-// A downloaded file goes to a new temporary "<8 hex>.XXXXXX.svt~" beside
-// "theme_<8 hex>.svt" (beside the file it leads to, when it is a link) and
-// replaces that file, keeping its mode, by an atomic rename only when the
+// A downloaded file goes to a temporary beside "theme_<8 hex>.svt" (beside
+// the file it leads to, when it is a link): unnamed where the file system
+// allows it, else a new "<8 hex>.XXXXXX.svt~". It replaces that file, keeping
+// who may use it, by an atomic rename only when the
 // answer was HTTP 200 and the body reads as a usable theme (at least two
 // LUTs in a valid order) of the requested uid, of exactly the version the
 // manifest lists and not older than the installed one. Anything else leaves

@@ -3,14 +3,23 @@
 // old file's mode and a link named as the target.
 #include "engine/file_replace.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -60,12 +69,21 @@ private:
     static inline std::size_t next = 0;
 };
 
+// Runs the body once with unnamed temporaries, where the file system has
+// them, and once with the named ones used where it has not.
+class temporaries : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { ov1::use_unnamed_temporaries(GetParam()); }
+    void TearDown() override { ov1::use_unnamed_temporaries(true); }
+};
+std::string const kind_name(::testing::TestParamInfo<bool> const& info) { return info.param ? "Unnamed" : "Named"; }
+
 // The temporaries' names are random. Here the first one chosen is taken, as
 // it would be for someone who guessed it: whatever stands there is neither
 // followed nor truncated, and the file is written under the next name. When
 // every name tried is taken, the write fails with the reason and touches
 // nothing.
-TEST(FileReplace, WhatStandsAtATemporarysNameIsLeftAsItWas) {
+TEST_P(temporaries, WhatStandsAtATemporarysNameIsLeftAsItWas) {
     temp_dir dir;
     std::string const target = dir / "Warm.json", victim = dir / "victim", taken = dir / ".tmp-00000000000000aa";
     struct {
@@ -112,23 +130,34 @@ TEST(FileReplace, WhatStandsAtATemporarysNameIsLeftAsItWas) {
 
 // A caller may name its temporaries its own way (downloads use
 // "<8 hex>.XXXXXX.svt~"): the six characters are unpredictable as well, and
-// a name taken already is neither followed nor written into. The temporary
-// can be read back before it replaces the target, and goes when the file is
-// given up.
-TEST(FileReplace, TemporariesOfTheCallersFormAreNewAndBesideTheTarget) {
+// a name taken already is neither followed nor written into. What was
+// written can be read back before it replaces the target, and the temporary
+// goes when the file is given up. A named temporary is the only one seen
+// before it is put in place.
+TEST_P(temporaries, TemporariesOfTheCallersFormAreNewAndBesideTheTarget) {
+    bool const unnamed = GetParam();
     temp_dir dir;
     std::string const target = dir / "theme_0000abcd.svt", victim = dir / "victim";
     ov1::staged_files::name_form const form{"0000abcd.", ".svt~"};
     write_text(target, "old");
     write_text(victim, "the victim's own words");
 
+    // The name the number 0xaa gives, seen on a named temporary.
     std::string taken;
     {
         name_numbers const numbers({0xaa});
+        ov1::use_unnamed_temporaries(false);
         ov1::staged_files files;
         ASSERT_FALSE(files.stage(target, form));
+        ov1::use_unnamed_temporaries(unnamed);
         taken = fs::path(files.temporary(0)).filename().string();
         EXPECT_EQ(files.temporary(0), dir / taken);
+    }
+    if (unnamed) {
+        ov1::staged_files files;
+        ASSERT_FALSE(files.stage(target, form));
+        EXPECT_EQ(files.temporary(0), "");
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"theme_0000abcd.svt", "victim"}));
     }
     EXPECT_EQ(taken.size(), 20u);
     EXPECT_EQ(taken.substr(0, 9), "0000abcd.");
@@ -136,18 +165,27 @@ TEST(FileReplace, TemporariesOfTheCallersFormAreNewAndBesideTheTarget) {
     EXPECT_TRUE(std::all_of(taken.begin() + 9, taken.begin() + 15, [](unsigned char c) { return std::isalnum(c); }))
         << taken;
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"theme_0000abcd.svt", "victim"}));
-    {
+    if (!unnamed) {
         name_numbers const numbers({0xbb});
         ov1::staged_files files;
         ASSERT_FALSE(files.stage(target, form));
         EXPECT_NE(files.temporary(0), dir / taken) << "the name does not follow the random number";
     }
 
+    write_text(target, "old");
     fs::create_symlink(victim, dir / taken);
     {
         name_numbers const numbers({0xaa});
         ov1::staged_files files;
-        EXPECT_EQ(files.stage(target, form), std::errc::file_exists);
+        std::error_code e = files.stage(target, form);
+        if (unnamed) {
+            ASSERT_FALSE(e);
+            ASSERT_FALSE(files.write("new", 3));
+            ASSERT_FALSE(files.finish());
+            e = files.put_in_place();
+            EXPECT_EQ(files.replaced(), 0u);
+        }
+        EXPECT_EQ(e, std::errc::file_exists);
     }
     {
         name_numbers const numbers({0xaa, 0xbb});
@@ -155,7 +193,10 @@ TEST(FileReplace, TemporariesOfTheCallersFormAreNewAndBesideTheTarget) {
         ASSERT_FALSE(files.stage(target, form));
         ASSERT_FALSE(files.write("new", 3));
         ASSERT_FALSE(files.finish());
-        EXPECT_EQ(read_text(files.temporary(0)), "new");
+        std::vector<unsigned char> content;
+        EXPECT_FALSE(files.read_back(0, content));
+        EXPECT_EQ(std::string(content.begin(), content.end()), "new");
+        if (!unnamed) EXPECT_EQ(read_text(files.temporary(0)), "new");
         EXPECT_EQ(read_text(target), "old");
         EXPECT_FALSE(files.put_in_place());
         EXPECT_EQ(files.temporary(0), "");
@@ -177,7 +218,7 @@ TEST(FileReplace, TemporariesOfTheCallersFormAreNewAndBesideTheTarget) {
 // A write that fails (here at a file size limit, as on a full disk) is not
 // forgotten: later writes and the flush return its reason, the temporary
 // goes, and nothing is put in place.
-TEST(FileReplace, AFailedWriteIsKeptUntilTheFileIsGivenUp) {
+TEST_P(temporaries, AFailedWriteIsKeptUntilTheFileIsGivenUp) {
     temp_dir dir;
     std::string const target = dir / "Warm.json";
     write_text(target, "old");
@@ -208,7 +249,7 @@ TEST(FileReplace, AFailedWriteIsKeptUntilTheFileIsGivenUp) {
 // private); a new one gets 0666 less the umask. A target named through a
 // link is the file the link leads to: that file gets the content and keeps
 // its mode, and the link stays.
-TEST(FileReplace, AReplacedFileKeepsItsModeAndTheLinkNamingIt) {
+TEST_P(temporaries, AReplacedFileKeepsItsModeAndTheLinkNamingIt) {
     temp_dir dir;
     fs::create_directory(dir / "real");
     std::string const file = dir / "real/Warm.json", link = dir / "Warm.json";
@@ -252,7 +293,7 @@ TEST(FileReplace, AReplacedFileKeepsItsModeAndTheLinkNamingIt) {
 
 // Files staged together are put in place only once every one was finished:
 // while one is still being written, no target is replaced.
-TEST(FileReplace, StagedFilesWaitForTheLastToBeFinished) {
+TEST_P(temporaries, StagedFilesWaitForTheLastToBeFinished) {
     temp_dir dir;
     std::string const a = dir / "a.json", b = dir / "b.json";
     write_text(a, "old a");
@@ -273,6 +314,319 @@ TEST(FileReplace, StagedFilesWaitForTheLastToBeFinished) {
     EXPECT_EQ(read_text(a), "new");
     EXPECT_EQ(read_text(b), "new");
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.json", "b.json"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileReplace, temporaries, ::testing::Bool(), kind_name);
+
+// What stage() said, as a number a child process can exit with: 0 for
+// success, 100 + the refusal, else the system's error.
+int outcome(std::error_code e) {
+    if (!e) return 0;
+    return e.category() == ov1::file_replace_category() ? 100 + e.value() : std::min(e.value(), 99);
+}
+int refused(ov1::file_replace_refusal r) { return outcome(r); }
+
+// Replaces `path` with `text` in full, as the running user.
+int replace(std::string const& path, std::string const& text) {
+    ov1::staged_files files;
+    std::error_code e = files.stage(path);
+    if (!e) e = files.write(text.data(), text.size());
+    if (!e) e = files.finish();
+    if (!e) e = files.put_in_place();
+    return outcome(e);
+}
+
+// Runs `body` in a child process as user `uid` (its group the same number;
+// 0 stays root) and returns what it returned, or -1 when it died.
+int as_user(uid_t uid, std::function<int()> const& body) {
+    pid_t const child = ::fork();
+    if (child == 0) {
+        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+            ::_exit(98);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string link_text(std::string const& path) { return fs::read_symlink(path).string(); }
+
+void own(std::string const& path, uid_t uid) { ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path; }
+
+// In a sticky folder that everyone may write (owned here by user 2003), links
+// are followed as the kernel follows them with its link protection on: only
+// the running user's and the folder owner's. Every link of a chain counts,
+// and so do links in the folder part of the path. Another user's file there
+// is not replaced, not even by root. Refused: nothing is written, every file
+// and link stays as it was, and refused() names the link or file.
+TEST(FileReplace, ASharedStickyFolderFollowsOnlyTrustedLinks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+    temp_dir dir;
+    fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+    std::string const shared = dir / "shared", secret = dir / "rootonly/passwd", notes = dir / "home2001/notes";
+    fs::create_directories(dir / "rootonly");
+    fs::permissions(dir / "rootonly", static_cast<fs::perms>(0700));
+    fs::create_directories(dir / "home2001");
+    own(dir / "home2001", 2001);
+    fs::create_directory(shared);
+    own(shared, 2003);
+    fs::permissions(shared, static_cast<fs::perms>(01777));
+
+    struct link {
+        char const* name;
+        char const* text;
+        uid_t owner;
+    };
+    struct {
+        char const* what;
+        std::vector<link> links;
+        uid_t file_owner;  // of shared/b.png, made when no link has that name
+        uid_t runner;
+        char const* path;  // under dir
+        int result;
+        char const* refused;  // under dir
+        char const* written;  // under dir, when replaced
+    } const cases[] = {
+        {"another user's link to root's file, run by root", {{"b.png", "../rootonly/passwd", 2002}}, 0, 0,
+         "shared/b.png", refused(ov1::file_replace_refusal::link_not_followed), "shared/b.png", nullptr},
+        {"another user's link to a third user's file, run by that user", {{"b.png", "../home2001/notes", 2002}}, 0,
+         2001, "shared/b.png", refused(ov1::file_replace_refusal::link_not_followed), "shared/b.png", nullptr},
+        {"the same, run by root", {{"b.png", "../home2001/notes", 2002}}, 0, 0, "shared/b.png",
+         refused(ov1::file_replace_refusal::link_not_followed), "shared/b.png", nullptr},
+        {"the runner's own link to a trusted one of another user",
+         {{"b.png", "c.png", 2001}, {"c.png", "../home2001/notes", 2002}}, 0, 2001, "shared/b.png",
+         refused(ov1::file_replace_refusal::link_not_followed), "shared/c.png", nullptr},
+        {"another user's link as a folder on the way", {{"d", "../home2001", 2002}}, 0, 2001, "shared/d/notes",
+         refused(ov1::file_replace_refusal::link_not_followed), "shared/d", nullptr},
+        {"another user's file, run by root", {}, 2002, 0, "shared/b.png",
+         refused(ov1::file_replace_refusal::file_of_another_user), "shared/b.png", nullptr},
+        {"the runner's own link", {{"b.png", "../home2001/notes", 2001}}, 0, 2001, "shared/b.png", 0, nullptr,
+         "home2001/notes"},
+        {"the folder owner's link", {{"b.png", "../home2001/notes", 2003}}, 0, 2001, "shared/b.png", 0, nullptr,
+         "home2001/notes"},
+        {"the runner's own file", {}, 2001, 2001, "shared/b.png", 0, nullptr, "shared/b.png"},
+        {"the folder owner's file, run by another user", {}, 2003, 0, "shared/b.png", 0, nullptr, "shared/b.png"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto const& name : listing(shared)) fs::remove(shared + "/" + name);
+        write_text(secret, "root's secrets");
+        fs::permissions(secret, static_cast<fs::perms>(0600));
+        write_text(notes, "2001's notes");
+        own(notes, 2001);
+        for (auto const& l : c.links) {
+            fs::create_symlink(l.text, shared + "/" + l.name);
+            own(shared + "/" + l.name, l.owner);
+        }
+        if (c.file_owner != 0) {
+            write_text(shared + "/b.png", "b's own picture");
+            own(shared + "/b.png", c.file_owner);
+            fs::permissions(shared + "/b.png", static_cast<fs::perms>(0666));
+        }
+        auto const before = listing(shared);
+
+        std::string const path = dir / c.path;
+        int const result = as_user(c.runner, [&] {
+            ov1::staged_files files;
+            std::error_code e = files.stage(path);
+            if (e && files.refused() != (c.refused ? dir / c.refused : std::string())) return 97;
+            if (!e) e = files.write("new", 3);
+            if (!e) e = files.finish();
+            if (!e) e = files.put_in_place();
+            return outcome(e);
+        });
+        EXPECT_EQ(result, c.result) << "97: refused() names another path";
+        EXPECT_EQ(read_text(secret), "root's secrets");
+        EXPECT_EQ(read_text(notes), c.written && std::string(c.written) == "home2001/notes" ? "new" : "2001's notes");
+        if (c.file_owner != 0)
+            EXPECT_EQ(read_text(shared + "/b.png"), c.written ? "new" : "b's own picture");
+        EXPECT_EQ(listing(shared), before);
+        for (auto const& l : c.links) EXPECT_EQ(link_text(shared + "/" + l.name), l.text);
+        EXPECT_EQ(listing(dir / "home2001"), std::vector<std::string>{"notes"});
+        EXPECT_EQ(listing(dir / "rootonly"), std::vector<std::string>{"passwd"});
+    }
+}
+
+// Only a regular file is replaced: a device, a FIFO or a socket named as the
+// target is refused and stays what it was.
+TEST(FileReplace, OnlyARegularFileIsReplaced) {
+    temp_dir dir;
+    std::string const device = dir / "null", fifo = dir / "fifo.png", socket = dir / "socket";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    int const s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket.c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr const*>(&address), sizeof address), 0);
+    std::vector<std::string> targets{fifo, socket};
+    if (::geteuid() == 0 && ::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+        targets.push_back(device);
+    else
+        std::printf("not root: no device node to try\n");
+    fs::create_symlink("fifo.png", dir / "to-fifo");
+    targets.push_back(dir / "to-fifo");
+
+    for (auto const& path : targets) {
+        SCOPED_TRACE(path);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        ov1::staged_files files;
+        EXPECT_EQ(files.stage(path), ov1::file_replace_refusal::not_a_regular_file);
+        EXPECT_EQ(files.refused(), path == dir / "to-fifo" ? fifo : path);
+        std::string error;
+        EXPECT_FALSE(ov1::write_file_replacing(path, "new", 3, &error));
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+    }
+    ::close(s);
+    EXPECT_EQ(listing(dir.path()).size(), targets.size());
+}
+
+// An access ACL as stored: the owner's, a named user's, the owning group's,
+// the mask's and the others' permissions.
+std::string acl_with_user(uid_t user) {
+    struct entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    std::uint32_t const version = 2, none = ~0u;
+    entry const entries[] = {{0x01, 6, none}, {0x02, 6, user}, {0x04, 4, none}, {0x10, 6, none}, {0x20, 0, none}};
+    std::string acl(reinterpret_cast<char const*>(&version), sizeof version);
+    acl.append(reinterpret_cast<char const*>(entries), sizeof entries);
+    return acl;
+}
+
+std::string acl_of(std::string const& path) {
+    char buffer[256];
+    ssize_t const n = ::getxattr(path.c_str(), "system.posix_acl_access", buffer, sizeof buffer);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// A replaced file keeps who may use it, as cp -p does: its access ACL (640
+// with user 2001 allowed to read and write: the owning group gains no write
+// through the mask) and, for root, its owner and group. While the temporary
+// is written only its owner may open it.
+TEST_P(temporaries, AReplacedFileKeepsWhoMayUseIt) {
+    temp_dir dir;
+    std::string const file = dir / "notes";
+    write_text(file, "old");
+    fs::permissions(file, static_cast<fs::perms>(0640));
+    std::string const acl = acl_with_user(2001);
+    if (::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    ASSERT_EQ(acl_of(file), acl);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    EXPECT_EQ(before.st_mode & 0777, 0660u) << "the mask shows as the group's bits";
+
+    std::string error;
+    EXPECT_TRUE(ov1::write_file_replacing(file, "new", 3, &error)) << error;
+    EXPECT_EQ(read_text(file), "new");
+    EXPECT_EQ(acl_of(file), acl) << "the ACL was lost, or its owning group's entry changed";
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+
+    if (!GetParam()) {
+        ov1::staged_files files;
+        fs::permissions(file, static_cast<fs::perms>(0644));
+        ASSERT_FALSE(files.stage(file));
+        ASSERT_FALSE(files.write("newer", 5));
+        EXPECT_EQ(mode_of(files.temporary(0)), 0600);
+        ASSERT_FALSE(files.finish());
+        ASSERT_FALSE(files.put_in_place());
+        EXPECT_EQ(mode_of(file), 0644);
+    }
+
+    if (::geteuid() != 0) {
+        std::printf("not root: owner and group not tried\n");
+        return;
+    }
+    std::string const theirs = dir / "theirs.json";
+    write_text(theirs, "old");
+    fs::permissions(theirs, static_cast<fs::perms>(0600));
+    ASSERT_EQ(::chown(theirs.c_str(), 2001, 2002), 0);
+    EXPECT_TRUE(ov1::write_file_replacing(theirs, "new", 3, &error)) << error;
+    ASSERT_EQ(::stat(theirs.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 2001u);
+    EXPECT_EQ(after.st_gid, 2002u);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+}
+
+// A process killed while it writes leaves nothing in the target's folder: an
+// unnamed temporary goes with the process, even after SIGKILL; a named one
+// goes on SIGINT, SIGTERM or SIGHUP once the program installed the removal,
+// and the process still ends by the signal.
+TEST(FileReplace, AKilledWriterLeavesNothing) {
+    struct {
+        char const* what;
+        bool unnamed;
+        int signal;
+    } const cases[] = {
+        {"unnamed, SIGKILL", true, SIGKILL},
+        {"named, SIGINT", false, SIGINT},
+        {"named, SIGTERM", false, SIGTERM},
+        {"named, SIGHUP", false, SIGHUP},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        std::string const a = dir / "a.png", b = dir / "theme_0000abcd.svt";
+        write_text(a, "old");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t const child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ov1::use_unnamed_temporaries(c.unnamed);
+            ov1::remove_temporaries_on_termination();
+            ov1::staged_files files;
+            std::string const part(1 << 16, 'x');
+            if (files.stage(a) || files.write(part.data(), part.size()) || files.finish() ||
+                files.stage(b, {"0000abcd.", ".svt~"}) || files.write(part.data(), part.size()))
+                ::_exit(1);
+            char const one = 1;
+            if (::write(ready[1], &one, 1) != 1) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char got = 0;
+        ASSERT_EQ(::read(ready[0], &got, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(listing(dir.path()).size(), c.unnamed ? 1u : 3u) << "the temporaries are named or not";
+        ::kill(child, c.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"a.png"});
+        EXPECT_EQ(read_text(a), "old");
+    }
+}
+
+// The folder a target was found in is the one it is replaced in: a folder
+// swapped for a link after the file was staged does not lead the file
+// elsewhere.
+TEST_P(temporaries, TheFolderStagedInIsTheOneWritten) {
+    temp_dir dir;
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "elsewhere");
+    write_text(dir / "out/a.png", "old");
+    ov1::staged_files files;
+    ASSERT_FALSE(files.stage(dir / "out/a.png"));
+    ASSERT_FALSE(files.write("new", 3));
+    ASSERT_FALSE(files.finish());
+    fs::rename(dir / "out", dir / "moved");
+    fs::create_directory_symlink("elsewhere", dir / "out");
+    EXPECT_FALSE(files.put_in_place());
+    EXPECT_EQ(read_text(dir / "moved/a.png"), "new");
+    EXPECT_EQ(listing(dir / "moved"), std::vector<std::string>{"a.png"});
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 }  // namespace

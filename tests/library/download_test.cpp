@@ -4,10 +4,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/file_replace.h"
 #include "library/theme_store.h"
 #include "library/web_client.h"
 #include "library_fixtures.h"
@@ -99,6 +103,16 @@ protected:
     log_capture log;
     theme_server server;  // declared last: stopped before the folder goes
 };
+
+// Runs once with unnamed temporaries and once with the named ones used where
+// the file system has no unnamed ones.
+class download_temporaries : public download_test, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { use_unnamed_temporaries(GetParam()); }
+    void TearDown() override { use_unnamed_temporaries(true); }
+};
+INSTANTIATE_TEST_SUITE_P(kinds, download_temporaries, ::testing::Bool(),
+                         [](auto const& info) { return info.param ? "unnamed" : "named"; });
 
 TEST(web_client_addresses, theme_url_cuts_the_uid_two_two_four) {
     sorvane_web_client_v1 client;
@@ -205,7 +219,7 @@ TEST_F(download_test, newer_server_versions_are_downloaded_and_others_are_not) {
 // A downloaded theme replaces the file that its name leads to, as every
 // stored file is replaced: a stored theme keeps its mode, a link naming it
 // stays, and a new one gets 0666 less the umask.
-TEST_F(download_test, a_downloaded_theme_keeps_the_mode_and_the_link_of_the_stored_one) {
+TEST_P(download_temporaries, a_downloaded_theme_keeps_the_mode_and_the_link_of_the_stored_one) {
     std::string const real = home / "real";
     fs::create_directories(real);
     fs::create_directories(folder);
@@ -405,7 +419,7 @@ TEST_F(download_test, nothing_is_attempted_without_a_server_or_a_folder) {
 
 // A stop during a stalled transfer returns at once, keeps the stored theme,
 // removes the temporary, skips the completion and lets go of it.
-TEST_F(download_test, stop_during_a_stalled_transfer_returns_promptly) {
+TEST_P(download_temporaries, stop_during_a_stalled_transfer_returns_promptly) {
     auto const before = store(0x0d01, 1);
     server.set_manifest("{\"00000d01\": 2}");
     server.put_theme(0x0d01, theme_bytes(*make_theme(0x0d01, 2)), answer::stall);
@@ -418,14 +432,19 @@ TEST_F(download_test, stop_during_a_stalled_transfer_returns_promptly) {
     ASSERT_TRUE(vault->download_themes(server.base_url(), {0x0d01}, [token, &completions] { ++completions; }));
     token.reset();
     ASSERT_TRUE(server.wait_for_stall());
-    // The bytes go to a temporary of the form the store's clean-up knows:
-    // "<8 hex>.XXXXXX.svt~" beside the stored theme.
+    // The bytes go to an unnamed temporary, or to one of the form the store's
+    // clean-up knows: "<8 hex>.XXXXXX.svt~" beside the stored theme.
     auto const during = temporaries_in(folder);
-    ASSERT_EQ(during.size(), 1u);
-    EXPECT_EQ(during[0].size(), 20u) << during[0];
-    EXPECT_EQ(during[0].substr(0, 9), "00000d01.") << during[0];
-    EXPECT_TRUE(std::all_of(during[0].begin() + 9, during[0].begin() + 15, [](unsigned char c) { return std::isalnum(c); }))
-        << during[0];
+    if (GetParam()) {
+        EXPECT_EQ(during, std::vector<std::string>{});
+    } else {
+        ASSERT_EQ(during.size(), 1u);
+        EXPECT_EQ(during[0].size(), 20u) << during[0];
+        EXPECT_EQ(during[0].substr(0, 9), "00000d01.") << during[0];
+        EXPECT_TRUE(
+            std::all_of(during[0].begin() + 9, during[0].begin() + 15, [](unsigned char c) { return std::isalnum(c); }))
+            << during[0];
+    }
 
     auto const start = std::chrono::steady_clock::now();
     vault->stop_download_themes();
@@ -448,6 +467,41 @@ TEST_F(download_test, stop_during_a_stalled_transfer_returns_promptly) {
     sorvane_theme_v1 t;
     ASSERT_TRUE(sorvane_theme_file_serializer_v1::read_theme_from_file(t, stored_path(0x0d01)));
     EXPECT_EQ(t.version, 2u);
+}
+
+// A download killed while it writes leaves no temporary, also beside the file
+// that a link naming the stored theme leads to, outside the folder that the
+// store cleans.
+TEST_F(download_test, a_killed_download_leaves_nothing_behind_a_link) {
+    std::string const real = home / "real";
+    fs::create_directories(real);
+    fs::create_directories(folder);
+    auto const before = theme_bytes(*make_theme(0x0e01, 1));
+    write_bytes(real + "/0e01.svt", before);
+    fs::create_symlink(real + "/0e01.svt", stored_path(0x0e01));
+    server.set_manifest("{\"00000e01\": 2}");
+    server.put_theme(0x0e01, theme_bytes(*make_theme(0x0e01, 2)), answer::stall);
+
+    pid_t const child = ::fork();
+    if (child == 0) {
+        // Only this thread lives on in the child: it downloads from the
+        // parent's server and is killed there.
+        auto vault = make_vault();
+        if (!vault->fill_theme_collection_from_appdata() || !vault->download_themes(server.base_url(), {0x0e01}, [] {}))
+            ::_exit(1);
+        for (;;) ::pause();
+    }
+    ASSERT_GT(child, 0);
+    bool const stalled = server.wait_for_stall();
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(stalled);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(read_bytes(real + "/0e01.svt"), before);
+    EXPECT_EQ(fs::read_symlink(stored_path(0x0e01)), real + "/0e01.svt");
+    EXPECT_EQ(std::distance(fs::directory_iterator(real), {}), 1);
+    EXPECT_TRUE(temporaries_in(folder).empty());
 }
 
 // Another caller (a second effect instance, the editor opened again) never

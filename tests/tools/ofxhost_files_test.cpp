@@ -345,6 +345,7 @@ TEST_F(OfxHostFiles, InASharedStickyFolderOnlyTheKernelsLinksAreFollowed) {
     uid_t file_owner = 0;
     std::string option, output;  // --out or --state-out, and the name in the shared folder
     bool refused;
+    std::string link_named = {};  // the link refused, when not the output's own name
   } cases[] = {
       {"another user's link to the runner's file", victim, {{"b.png", notes, intruder}}, "", 0, "--out", "b.png",
        true},
@@ -355,7 +356,7 @@ TEST_F(OfxHostFiles, InASharedStickyFolderOnlyTheKernelsLinksAreFollowed) {
       {"another user's link as the state file, run by root", root, {{"s.txt", secret, intruder}}, "", 0,
        "--state-out", "s.txt", true},
       {"the runner's link to another user's link", victim,
-       {{"hop.png", notes, intruder}, {"b.png", shared / "hop.png", victim}}, "", 0, "--out", "b.png", true},
+       {{"hop.png", notes, intruder}, {"b.png", "hop.png", victim}}, "", 0, "--out", "b.png", true, "hop.png"},
       {"the runner's own link", victim, {{"b.png", notes, victim}}, "", 0, "--out", "b.png", false},
       {"the folder owner's link", victim, {{"b.png", notes, folder_owner}}, "", 0, "--out", "b.png", false},
       {"the folder owner's link, run by root", root, {{"b.png", secret, folder_owner}}, "", 0, "--out", "b.png",
@@ -409,6 +410,9 @@ TEST_F(OfxHostFiles, InASharedStickyFolderOnlyTheKernelsLinksAreFollowed) {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(lines(r.err), "1") << r.err;
       EXPECT_NE(r.err.find("'" + named.string() + "'"), std::string::npos) << r.err;
+      if (!c.link_named.empty()) {
+        EXPECT_NE(r.err.find("'" + (shared / c.link_named).string() + "'"), std::string::npos) << r.err;
+      }
       EXPECT_EQ(after, before);
       EXPECT_FALSE(fs::exists(dir / "o.png"));
       continue;

@@ -675,8 +675,8 @@ std::string read_text_file(const std::filesystem::path& path) {
 
 namespace {
 
-error cannot_write(const std::filesystem::path& path, const std::error_code& reason) {
-  return error("cannot write '" + path.string() + "': " + reason.message(), kOfxStatFailed);
+error cannot_write(const std::filesystem::path& path, const std::string& reason) {
+  return error("cannot write '" + path.string() + "': " + reason, kOfxStatFailed);
 }
 
 std::string quoted_paths(const ov1::staged_files& files, std::size_t from, std::size_t to) {
@@ -687,16 +687,23 @@ std::string quoted_paths(const ov1::staged_files& files, std::size_t from, std::
 
 }  // namespace
 
+std::string stage_failure(const ov1::staged_files& files, const std::filesystem::path& path,
+                          const std::error_code& reason) {
+  if (files.refused().empty() || files.refused() == path.string()) return reason.message();
+  return "'" + files.refused() + "': " + reason.message();
+}
+
 void check_writable(const std::filesystem::path& path) {
   ov1::staged_files probe;
-  if (const std::error_code e = probe.stage(path.string())) throw cannot_write(path, e);
+  if (const std::error_code e = probe.stage(path.string())) throw cannot_write(path, stage_failure(probe, path, e));
 }
 
 void write_text_file(ov1::staged_files& files, const std::filesystem::path& path, std::string_view text) {
   std::error_code e = files.stage(path.string());
-  if (!e) e = files.write(text.data(), text.size());
+  if (e) throw cannot_write(path, stage_failure(files, path, e));
+  e = files.write(text.data(), text.size());
   if (!e) e = files.finish();
-  if (e) throw cannot_write(path, e);
+  if (e) throw cannot_write(path, e.message());
 }
 
 void put_in_place(ov1::staged_files& files) {

@@ -326,6 +326,11 @@ class instance {
 // the target. Used for string parameters stored beside a project.
 std::string read_text_file(const std::filesystem::path& path);
 void write_text_file_atomic(const std::filesystem::path& path, std::string_view text);
+// Why `files` could not stage `path`: the system's reason, or what was
+// refused, after the link or file refused when that is not `path` itself
+// (a link on the way to it).
+std::string stage_failure(const ov1::staged_files& files, const std::filesystem::path& path,
+                          const std::error_code& reason);
 // Stages the file that replaces `path` in `files`; the caller puts it in
 // place. A failure throws an error that names `path` and the reason.
 void write_text_file(ov1::staged_files& files, const std::filesystem::path& path, std::string_view text);

@@ -515,8 +515,9 @@ TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
 }
 
 // Whether process `pid` holds a file open in `folder`, other than `except`,
-// with bytes written to it: a temporary being written, named or not.
-bool writes_in(pid_t pid, const fs::path& folder, const fs::path& except) {
+// with more than none and fewer than `whole` bytes in it: a temporary part
+// written.
+bool writes_in(pid_t pid, const fs::path& folder, const fs::path& except, std::uintmax_t whole) {
   const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
   std::error_code ec;
   for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
@@ -524,7 +525,9 @@ bool writes_in(pid_t pid, const fs::path& folder, const fs::path& except) {
     const std::string target = fs::read_symlink(it->path(), gone).string();
     if (gone || !target.starts_with(folder.string() + "/") || target == except.string()) continue;
     struct stat st {};
-    if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return true;
+    if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<std::uintmax_t>(st.st_size) < whole)
+      return true;
   }
   return false;
 }
@@ -534,7 +537,9 @@ bool writes_in(pid_t pid, const fs::path& folder, const fs::path& except) {
 // can catch, and after SIGINT, by which the run still ends. The PNG is large
 // (noise does not compress); the run is stopped (SIGSTOP) the moment it is
 // seen writing part of it in the output folder, and given the signal there.
-// A run that finishes before it is seen is tried again.
+// A run that finishes before it is seen is tried again. The signal comes
+// while the file is part written, never in the moment between a complete
+// file's name and its rename, which SIGKILL would end with a name left.
 TEST_F(OfxHostFiles, RunsKilledWhileThePngIsWrittenLeaveNothingBehind) {
   const fs::path big = dir / "big.png", folder = dir / "out", png = folder / "o.png";
   {
@@ -545,20 +550,24 @@ TEST_F(OfxHostFiles, RunsKilledWhileThePngIsWrittenLeaveNothingBehind) {
         noise.set(x, y, {(random() % 65536) / 65535.0f, (random() % 65536) / 65535.0f, 0.5f, 1.0f});
     write_png(big, noise, {.bits = 16});
   }
+  const std::vector<std::string> args = {"--bundle", test_bundle().string(), "--in", big.string(), "--out",
+                                         png.string(), "--depth", "16"};
+  // The whole PNG's size, from a run left to finish.
   fs::create_directory(folder);
+  ASSERT_EQ(run_program(args).exit_code, 0);
+  const std::uintmax_t whole = fs::file_size(png);
   write_png(png, image(3, 1, pixel_depth::u8));
   const auto before = folder_state(folder);
   for (const int signal : {SIGINT, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
     bool caught = false;
     for (int attempt = 0; !caught && attempt < 5; ++attempt) {
-      program run({"--bundle", test_bundle().string(), "--in", big.string(), "--out", png.string(), "--depth",
-                   "16"});
+      program run(args);
       for (;;) {
         siginfo_t info{};
         ::waitid(P_PID, run.pid(), &info, WEXITED | WNOHANG | WNOWAIT);
         if (info.si_pid == run.pid()) break;  // it ended before it was seen writing
-        if (!writes_in(run.pid(), folder, png)) {
+        if (!writes_in(run.pid(), folder, png, whole)) {
           std::this_thread::sleep_for(std::chrono::microseconds(200));
           continue;
         }
@@ -566,7 +575,7 @@ TEST_F(OfxHostFiles, RunsKilledWhileThePngIsWrittenLeaveNothingBehind) {
         info = {};
         ASSERT_EQ(::waitid(P_PID, run.pid(), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
         if (info.si_code != CLD_STOPPED) break;
-        caught = writes_in(run.pid(), folder, png);
+        caught = writes_in(run.pid(), folder, png, whole);
         if (caught) ::kill(run.pid(), signal);
         ::kill(run.pid(), SIGCONT);
         if (caught) break;

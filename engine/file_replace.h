@@ -147,8 +147,9 @@ bool write_file_replacing(std::string const& path, void const* data, std::size_t
                           std::string* error = nullptr);
 
 // True when replacing `a` and replacing `b` would replace one file: the same
-// name in the same folder once the links at their ends are followed, however
-// the paths are spelt, or one existing file under two names.
+// name in the same folder once their links are followed as stage() follows
+// them, however the paths are spelt, or one existing file under two names.
+// False when either would be refused.
 bool replace_one_file(std::string const& a, std::string const& b);
 
 // Whether temporaries may be unnamed where the file system allows it (they

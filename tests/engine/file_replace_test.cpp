@@ -387,6 +387,7 @@ TEST(FileReplace, ASharedStickyFolderFollowsOnlyTrustedLinks) {
         int result;
         char const* refused;  // under dir
         char const* written;  // under dir, when replaced
+        int folder_mode = 01777;
     } const cases[] = {
         {"another user's link to root's file, run by root", {{"b.png", "../rootonly/passwd", 2002}}, 0, 0,
          "shared/b.png", refused(ov1::file_replace_refusal::link_not_followed), "shared/b.png", nullptr},
@@ -407,10 +408,15 @@ TEST(FileReplace, ASharedStickyFolderFollowsOnlyTrustedLinks) {
          "home2001/notes"},
         {"the runner's own file", {}, 2001, 2001, "shared/b.png", 0, nullptr, "shared/b.png"},
         {"the folder owner's file, run by another user", {}, 2003, 0, "shared/b.png", 0, nullptr, "shared/b.png"},
+        {"another user's link in a sticky folder that others may not write", {{"b.png", "../home2001/notes", 2002}},
+         0, 2001, "shared/b.png", 0, nullptr, "home2001/notes", 01775},
+        {"another user's link in a folder that others may write, not sticky", {{"b.png", "../home2001/notes", 2002}},
+         0, 2001, "shared/b.png", 0, nullptr, "home2001/notes", 0777},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         for (auto const& name : listing(shared)) fs::remove(shared + "/" + name);
+        fs::permissions(shared, static_cast<fs::perms>(c.folder_mode));
         write_text(secret, "root's secrets");
         fs::permissions(secret, static_cast<fs::perms>(0600));
         write_text(notes, "2001's notes");
@@ -593,6 +599,7 @@ TEST(FileReplace, AKilledWriterLeavesNothing) {
                 ::_exit(1);
             char const one = 1;
             if (::write(ready[1], &one, 1) != 1) ::_exit(1);
+            ::alarm(240);  // a child that outlives the signal ends by this one
             for (;;) ::pause();
         }
         ::close(ready[1]);

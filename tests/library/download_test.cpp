@@ -489,6 +489,7 @@ TEST_F(download_test, a_killed_download_leaves_nothing_behind_a_link) {
         auto vault = make_vault();
         if (!vault->fill_theme_collection_from_appdata() || !vault->download_themes(server.base_url(), {0x0e01}, [] {}))
             ::_exit(1);
+        ::alarm(240);  // a child that outlives the signal ends by this one
         for (;;) ::pause();
     }
     ASSERT_GT(child, 0);

@@ -268,7 +268,7 @@ TEST_F(OfxHostFiles, OnlyRegularFilesAreReplaced) {
   // A character device with the numbers of /dev/null, where the system lets
   // this user make one.
   if (::mknod((special / "device.png").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-    skipped = std::string("no device node: ") + std::strerror(errno);
+    skipped = std::string("the FIFO and socket ran, the device did not: no device node here: ") + std::strerror(errno);
   ASSERT_EQ(::mkfifo((special / "fifo.png").c_str(), 0644), 0) << std::strerror(errno);
   {
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

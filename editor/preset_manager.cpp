@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "engine/effect_interfaces.h"
 #include "engine/file_replace.h"
@@ -284,9 +286,16 @@ bool preset_manager::delete_preset(std::string const& name, std::string* reason)
 }
 
 void preset_manager::remove_stale_preset_temporaries(std::string const& folder, std::chrono::seconds age) {
-    // Only the preset folder's own writer leaves temporaries there.
-    remove_stale_temporaries(folder, age,
-                             [](std::string_view name) { return file_replace_temporary_target(name).has_value(); });
+    // Only the temporaries that saves write presets through: the current
+    // form (".tmp-" and 16 hex digits, whatever the target) and the older
+    // one whose target is a preset file ("Warm.json.tmp-..."). Anything else
+    // someone keeps here, "Holiday photo.jpg.tmp-2024121409300000" too, is
+    // not ours to remove.
+    remove_stale_temporaries(folder, age, [](std::string_view name) {
+        std::optional<std::string_view> const target = file_replace_temporary_target(name);
+        return target && (target->empty() || (target->size() > preset_extension.size() &&
+                                              target->ends_with(std::string_view(preset_extension))));
+    });
 }
 
 bool preset_manager::list_preset_names(std::vector<std::string>& names) {

@@ -66,9 +66,10 @@ public:
     // could record a later change with the same time. True also before the
     // first listing and when the folder appeared or went since.
     bool preset_folder_changed();
-    // Removes from `folder` the temporaries of preset saves (both forms of
-    // write_file_replacing's names) that are regular files not written for
-    // `age`.
+    // Removes from `folder` the temporaries of preset saves that are regular
+    // files not written for `age`: write_file_replacing's current names, and
+    // its older ones where the target is a preset file ("Warm.json.tmp-" and
+    // 16 lower-case hex digits).
     static void remove_stale_preset_temporaries(std::string const& folder, std::chrono::seconds age);
 
     // A name usable as a file name in the preset folder: not empty, not "."

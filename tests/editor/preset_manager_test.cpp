@@ -396,8 +396,9 @@ TEST_F(PresetFiles, DeleteThatFailsSaysWhy) {
     EXPECT_TRUE(presets->delete_preset("missing", &reason));  // gone already
 }
 
-// Saves killed half-way leave temporaries: those of our naming that nobody
-// wrote for a day go at the first listing; fresh ones, other names and links
+// Saves killed half-way leave temporaries: those that presets are written
+// through (either form) and that nobody wrote for a day go at the first
+// listing; fresh ones, links, and other files with a temporary's ending
 // stay.
 TEST_F(PresetFiles, StaleTemporariesGoAtTheFirstListing) {
     struct {
@@ -412,6 +413,11 @@ TEST_F(PresetFiles, StaleTemporariesGoAtTheFirstListing) {
         {"Warm.json", true, false},
         {"notes.tmp-0123", true, false},
         {".tmp-0123456789ABCDEF", true, false},
+        {"Warm.json.tmp-0123456789ABCDEF", true, false},
+        {"Holiday photo.jpg.tmp-2024121409300000", true, false},
+        {"Warm.JSON.tmp-0123456789abcdef", true, false},
+        {".json.tmp-0123456789abcdef", true, false},
+        {"Warm.json.bak.tmp-0123456789abcdef", true, false},
     };
     auto const two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
     for (auto const& r : rows) {

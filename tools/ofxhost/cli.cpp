@@ -2,6 +2,7 @@
 #include "tools/ofxhost/cli.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -191,11 +192,17 @@ cli_options parse(int argc, const char* const* argv) {
   return o;
 }
 
+// The files a render writes: --out, then each string parameter's.
+std::vector<std::string> output_files(const cli_options& o) {
+  std::vector<std::string> outputs = {o.out};
+  for (const auto& [name, file] : o.strings_out) outputs.push_back(file);
+  return outputs;
+}
+
 // Two outputs that name one file, however the path is spelt, would leave
 // only the one put in place last, while the run says it wrote both.
 void check_distinct_outputs(const cli_options& o) {
-  std::vector<std::string> outputs = {o.out};
-  for (const auto& [name, file] : o.strings_out) outputs.push_back(file);
+  const std::vector<std::string> outputs = output_files(o);
   for (std::size_t i = 0; i < outputs.size(); ++i)
     for (std::size_t j = 0; j < i; ++j) {
       if (!ov1::replace_one_file(outputs[j], outputs[i])) continue;
@@ -204,6 +211,55 @@ void check_distinct_outputs(const cli_options& o) {
       throw usage_error{"'" + outputs[j] + "' and '" + outputs[i] +
                         "' are one file, named for two outputs; each needs a file of its own"};
     }
+}
+
+// An output that names a file the run reads would destroy it for the next
+// run: a picture lost under its state, the plug-in under a text. Only an
+// output replacing its own input is an edit in place and goes ahead: --out
+// over --in, a string parameter's out over its own in (--state-out over
+// --state-in).
+void check_outputs_spare_inputs(const cli_options& o) {
+  struct named_file {
+    std::string option, path;
+    std::string kind;  // equal for an input and the output that may replace it
+  };
+  const auto string_option = [](std::string_view direction, const std::string& name) {
+    return name == state_param ? "--state-" + std::string(direction)
+                               : "--string-param-" + std::string(direction) + " " + name;
+  };
+  std::vector<named_file> inputs = {{"--in", o.in, "--in"}}, outputs = {{"--out", o.out, "--in"}};
+  for (const auto& [name, file] : o.strings_in) inputs.push_back({string_option("in", name), file, "=" + name});
+  for (const auto& [name, file] : o.strings_out) outputs.push_back({string_option("out", name), file, "=" + name});
+  // The plug-in's binary is read too; no output replaces it.
+  if (const auto binary = bundle_binary(o.bundle); !binary.empty())
+    inputs.push_back({"the plug-in of --bundle", binary.string(), {}});
+  for (const auto& output : outputs)
+    for (const auto& input : inputs) {
+      if (output.kind == input.kind || !ov1::replace_one_file(output.path, input.path)) continue;
+      const std::string why = "; an output may replace only its own input";
+      if (output.path == input.path)
+        throw usage_error{"'" + output.path + "' is named for an output (" + output.option + ") and an input (" +
+                          input.option + ")" + why};
+      throw usage_error{"'" + output.path + "' (" + output.option + ") and '" + input.path + "' (" + input.option +
+                        ") are one file, named for an output and an input" + why};
+    }
+}
+
+// Only regular files are replaced. A device, a FIFO or a socket that an
+// output names (itself or through links) is left as it is and never opened:
+// opening a FIFO waits for a reader. A folder is refused where the output
+// is checked, with the system's reason.
+void check_regular_outputs(const cli_options& o) {
+  for (const auto& file : output_files(o)) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) continue;
+    const char* kind = S_ISCHR(st.st_mode)    ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "no regular file";
+    throw usage_error{"'" + file + "' is " + kind + "; an output replaces only a regular file"};
+  }
 }
 
 // The state parameter carries Base64 text, as --state-out writes it. A file
@@ -432,7 +488,11 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   cli_options o;
   try {
     o = parse(argc, argv);
-    if (!o.list) check_distinct_outputs(o);
+    if (!o.list) {
+      check_distinct_outputs(o);
+      check_outputs_spare_inputs(o);
+      check_regular_outputs(o);
+    }
   } catch (const usage_error& e) {
     err << "sorvane-ofxhost: " << e.message << " (see --help)\n";
     return 2;

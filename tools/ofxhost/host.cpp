@@ -308,18 +308,25 @@ void host::clear_messages() {
   state_->messages.clear();
 }
 
-std::shared_ptr<bundle> host::load_bundle(const std::filesystem::path& bundle_path) {
+std::filesystem::path bundle_binary(const std::filesystem::path& bundle_path) {
   namespace fs = std::filesystem;
   fs::path path = fs::absolute(bundle_path).lexically_normal();
   if (!path.has_filename()) path = path.parent_path();
   const std::string folder = path.filename().string();
   constexpr std::string_view suffix = ".ofx.bundle";
-  if (folder.size() <= suffix.size() || !folder.ends_with(suffix))
+  if (folder.size() <= suffix.size() || !folder.ends_with(suffix)) return {};
+  return path / "Contents" / "Linux-x86-64" / (folder.substr(0, folder.size() - suffix.size()) + ".ofx");
+}
+
+std::shared_ptr<bundle> host::load_bundle(const std::filesystem::path& bundle_path) {
+  namespace fs = std::filesystem;
+  const fs::path binary = bundle_binary(bundle_path);
+  fs::path path = fs::absolute(bundle_path).lexically_normal();
+  if (!path.has_filename()) path = path.parent_path();
+  if (binary.empty())
     throw error("'" + path.string() + "' is not an OpenFX bundle: its name must end in .ofx.bundle",
                 kOfxStatErrValue);
   if (!fs::is_directory(path)) throw error("no bundle folder '" + path.string() + "'", kOfxStatErrUnknown);
-  const std::string base = folder.substr(0, folder.size() - suffix.size());
-  const fs::path binary = path / "Contents" / "Linux-x86-64" / (base + ".ofx");
   if (!fs::is_regular_file(binary))
     throw error("bundle '" + path.string() + "' has no binary '" + binary.string() + "'", kOfxStatErrUnknown);
 
@@ -668,8 +675,8 @@ std::string read_text_file(const std::filesystem::path& path) {
 
 namespace {
 
-error cannot_write(const std::filesystem::path& path, const std::error_code& reason) {
-  return error("cannot write '" + path.string() + "': " + reason.message(), kOfxStatFailed);
+error cannot_write(const std::filesystem::path& path, const std::string& reason) {
+  return error("cannot write '" + path.string() + "': " + reason, kOfxStatFailed);
 }
 
 std::string quoted_paths(const ov1::staged_files& files, std::size_t from, std::size_t to) {
@@ -680,16 +687,23 @@ std::string quoted_paths(const ov1::staged_files& files, std::size_t from, std::
 
 }  // namespace
 
+std::string stage_failure(const ov1::staged_files& files, const std::filesystem::path& path,
+                          const std::error_code& reason) {
+  if (files.refused().empty() || files.refused() == path.string()) return reason.message();
+  return "'" + files.refused() + "': " + reason.message();
+}
+
 void check_writable(const std::filesystem::path& path) {
   ov1::staged_files probe;
-  if (const std::error_code e = probe.stage(path.string())) throw cannot_write(path, e);
+  if (const std::error_code e = probe.stage(path.string())) throw cannot_write(path, stage_failure(probe, path, e));
 }
 
 void write_text_file(ov1::staged_files& files, const std::filesystem::path& path, std::string_view text) {
   std::error_code e = files.stage(path.string());
-  if (!e) e = files.write(text.data(), text.size());
+  if (e) throw cannot_write(path, stage_failure(files, path, e));
+  e = files.write(text.data(), text.size());
   if (!e) e = files.finish();
-  if (e) throw cannot_write(path, e);
+  if (e) throw cannot_write(path, e.message());
 }
 
 void put_in_place(ov1::staged_files& files) {

@@ -117,6 +117,11 @@ struct render_args {
   double scale_y = 1.0;
 };
 
+// NAME.ofx.bundle/Contents/Linux-x86-64/NAME.ofx of a bundle folder, made
+// absolute: the binary load_bundle opens. Empty when the folder's name does
+// not end in .ofx.bundle.
+std::filesystem::path bundle_binary(const std::filesystem::path& bundle_path);
+
 class host {
  public:
   explicit host(host_options options = {});
@@ -321,6 +326,11 @@ class instance {
 // the target. Used for string parameters stored beside a project.
 std::string read_text_file(const std::filesystem::path& path);
 void write_text_file_atomic(const std::filesystem::path& path, std::string_view text);
+// Why `files` could not stage `path`: the system's reason, or what was
+// refused, after the link or file refused when that is not `path` itself
+// (a link on the way to it).
+std::string stage_failure(const ov1::staged_files& files, const std::filesystem::path& path,
+                          const std::error_code& reason);
 // Stages the file that replaces `path` in `files`; the caller puts it in
 // place. A failure throws an error that names `path` and the reason.
 void write_text_file(ov1::staged_files& files, const std::filesystem::path& path, std::string_view text);

@@ -215,7 +215,7 @@ void write_png(ov1::staged_files& files, const std::filesystem::path& path, cons
   const auto failed = [&](const std::string& reason) {
     return error("cannot write " + quoted(path) + ": " + reason, kOfxStatFailed);
   };
-  if (const std::error_code e = files.stage(path.string())) throw failed(e.message());
+  if (const std::error_code e = files.stage(path.string())) throw failed(stage_failure(files, path, e));
 
   png_failure failure{};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_png_error, on_png_warning);

@@ -350,13 +350,14 @@ std::error_code staged_files::stage_named(std::string const& path, name_form con
     int e = 0;
     for (int attempt = 0; attempt < temporary_attempts && f.fd < 0; ++attempt) {
         f.temporary = temporary_name(f.form, f.prefix, f.suffix);
-        f.slot = hold_name(f.folder, f.temporary);
         f.fd = ::openat(f.folder, f.temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         e = f.fd < 0 ? errno : 0;
-        if (f.fd < 0) {
-            let_go_of_name(std::exchange(f.slot, -1));
+        // Only a name this process made goes into the table that a signal
+        // handler removes: what stood there before is never touched.
+        if (f.fd >= 0)
+            f.slot = hold_name(f.folder, f.temporary);
+        else
             f.temporary.clear();  // not ours: something else stands there
-        }
         if (e != EEXIST) break;
     }
     if (f.fd < 0) {
@@ -404,16 +405,15 @@ std::error_code staged_files::give_name(file& f) {
         int e = EEXIST;
         for (int attempt = 0; attempt < temporary_attempts && e == EEXIST; ++attempt) {
             f.temporary = temporary_name(f.form, f.prefix, f.suffix);
-            f.slot = hold_name(f.folder, f.temporary);
             // Through /proc, since only a privileged process may link an open
             // descriptor directly.
             e = ::linkat(AT_FDCWD, unnamed.c_str(), f.folder, f.temporary.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
             if (e == ENOENT)
                 e = ::linkat(f.fd, "", f.folder, f.temporary.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
-            if (e != 0) {
-                let_go_of_name(std::exchange(f.slot, -1));
+            if (e == 0)
+                f.slot = hold_name(f.folder, f.temporary);
+            else
                 f.temporary.clear();
-            }
         }
         if (e != 0) return system_error(e);
     }

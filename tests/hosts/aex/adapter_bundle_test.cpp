@@ -10,6 +10,7 @@
 
 #include "framework/component.h"
 #include "tests/hosts/aex/adapter_env.h"
+#include "tests/support/bare_host.h"
 
 namespace aex_test {
 namespace {
@@ -48,47 +49,22 @@ TEST_F(Bundle, ExportsTheComponentFactory) {
     dlclose(lib);
 }
 
-// A host object with exactly the calls the host interface has always had,
-// and nothing else: what a host built against it hands the plug-in.
-class earlier_host : public ov1::ihost_v1 {
-public:
-    bool query_interface(std::string const&, ov1::iobject** out) override {
-        *out = nullptr;
-        return false;
-    }
-    uint32_t get_type() const override { return ov1::host_standalone; }
-    std::string get_vendor() const override { return "test"; }
-    std::string get_name() const override { return "test"; }
-    ov1::version_info get_version() const override { return {1, 0, 0, 0}; }
-    ov1::language_id get_language() const override { return ov1::language_id::en; }
-    bool get_host_window(void**) override { return false; }
-    ov1::project_info get_project_info() const override { return {0, 0}; }
-    bool has_working_color_profile() const override { return false; }
-    bool convert_to_working_color_profile(ov1::param_argb&) override { return false; }
-    bool convert_to_monitor_color_profile(ov1::image&) override { return false; }
-    bool schedule_render() override { return true; }
-    void notify(ov1::event e) override { events.push_back(e.type); }
-    bool component_is_dirty() const override { return false; }
-    bool has_legacy_parameters() const override { return false; }
-    std::vector<ov1::event_type> events;
-};
-
 TEST_F(Bundle, AComponentRunsWithAHostObjectOfTheEarlierCalls) {
     ASSERT_NE(keep, nullptr) << dlerror();
     using factory = ov1::icomponent_v1* (*)();
     auto make = reinterpret_cast<factory>(dlsym(keep, "create_ccomponent"));
     ASSERT_NE(make, nullptr);
     std::shared_ptr<ov1::icomponent_v1> c(make());
-    auto host = std::make_shared<earlier_host>();
+    auto host = std::make_shared<sorvane_testing::bare_host>();
     c->initialize(host);
-    host->events.clear();
+    host->take_events();
     auto hue = c->get_parameter(std::string("Hue"));
     ASSERT_NE(hue, nullptr);
     ov1::param_value v = hue->get_param_value();
     v.value.f = 150.0f;
     hue->set_param_value(v, false);  // a change from inside
     EXPECT_EQ(hue->get_param_value().value.f, 150.0f);
-    EXPECT_EQ(host->events, (std::vector<ov1::event_type>{ov1::event_param_changed}));
+    EXPECT_EQ(host->take_events(), (std::vector<ov1::event_type>{ov1::event_param_changed}));
     c->terminate();
 }
 

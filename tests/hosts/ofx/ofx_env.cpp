@@ -10,6 +10,7 @@
 
 #include "effect/sorvane.h"
 #include "framework/component.h"
+#include "tests/support/bare_host.h"
 #include "tests/support/scratch_home.h"
 
 namespace sorvane::ofx_testing {
@@ -43,26 +44,6 @@ class ofx_environment : public ::testing::Environment {
 
 ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new ofx_environment);
 
-// The least a component needs of its host to build its parameters and table.
-class bare_host : public ov1::ihost_v1 {
- public:
-  bool query_interface(std::string const&, ov1::iobject**) override { return false; }
-  uint32_t get_type() const override { return ov1::host_standalone; }
-  std::string get_vendor() const override { return "test"; }
-  std::string get_name() const override { return "test"; }
-  ov1::version_info get_version() const override { return {0, 0, 0, 0}; }
-  ov1::language_id get_language() const override { return ov1::language_id::en; }
-  bool get_host_window(void**) override { return false; }
-  ov1::project_info get_project_info() const override { return {0, 0}; }
-  bool has_working_color_profile() const override { return false; }
-  bool convert_to_working_color_profile(ov1::param_argb&) override { return false; }
-  bool convert_to_monitor_color_profile(ov1::image&) override { return false; }
-  bool schedule_render() override { return false; }
-  void notify(ov1::event) override {}
-  bool component_is_dirty() const override { return false; }
-  bool has_legacy_parameters() const override { return false; }
-};
-
 }  // namespace
 
 std::unique_ptr<instance> ofx_test::make_instance(const std::vector<std::pair<std::string, double>>& values) {
@@ -85,7 +66,7 @@ ov1::lut32 effect_lut(bundle& b, const std::vector<std::pair<std::string, double
   auto factory = reinterpret_cast<ov1::icomponent_v1* (*)()>(b.symbol("create_ccomponent"));
   if (!factory) throw std::runtime_error("the bundle exports no create_ccomponent");
   std::shared_ptr<ov1::icomponent_v1> component(factory());
-  component->initialize(std::make_shared<bare_host>());
+  component->initialize(std::make_shared<sorvane_testing::bare_host>());
   for (const auto& [name, v] : values) {
     auto param = component->get_parameter(name);
     if (!param) throw std::runtime_error("no parameter " + name);
@@ -112,7 +93,7 @@ std::vector<std::pair<std::string, double>> state_values(bundle& b, const std::s
   auto factory = reinterpret_cast<ov1::icomponent_v1* (*)()>(b.symbol("create_ccomponent"));
   if (!factory) throw std::runtime_error("the bundle exports no create_ccomponent");
   std::shared_ptr<ov1::icomponent_v1> component(factory());
-  component->initialize(std::make_shared<bare_host>());
+  component->initialize(std::make_shared<sorvane_testing::bare_host>());
   std::vector<uint8_t> bytes(state_text.size());
   std::size_t n = 0;
   const char* end = nullptr;

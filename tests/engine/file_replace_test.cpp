@@ -196,7 +196,9 @@ TEST_P(temporaries, TemporariesOfTheCallersFormAreNewAndBesideTheTarget) {
         std::vector<unsigned char> content;
         EXPECT_FALSE(files.read_back(0, content));
         EXPECT_EQ(std::string(content.begin(), content.end()), "new");
-        if (!unnamed) EXPECT_EQ(read_text(files.temporary(0)), "new");
+        if (!unnamed) {
+            EXPECT_EQ(read_text(files.temporary(0)), "new");
+        }
         EXPECT_EQ(read_text(target), "old");
         EXPECT_FALSE(files.put_in_place());
         EXPECT_EQ(files.temporary(0), "");
@@ -282,7 +284,9 @@ TEST_P(temporaries, AReplacedFileKeepsItsModeAndTheLinkNamingIt) {
         ::umask(022);
         EXPECT_EQ(read_text(file), "new");
         EXPECT_EQ(mode_of(file), c.mode);
-        if (c.through_link) EXPECT_EQ(fs::read_symlink(link), "real/Warm.json");
+        if (c.through_link) {
+            EXPECT_EQ(fs::read_symlink(link), "real/Warm.json");
+        }
         EXPECT_EQ(listing(dir / "real"), std::vector<std::string>{"Warm.json"});
         std::vector<std::string> const left =
             c.through_link ? std::vector<std::string>{"Warm.json", "real"} : std::vector<std::string>{"real"};
@@ -302,7 +306,9 @@ TEST_P(temporaries, StagedFilesWaitForTheLastToBeFinished) {
     for (auto const& path : {a, b}) {
         ASSERT_FALSE(files.stage(path));
         ASSERT_FALSE(files.write("new", 3));
-        if (path == a) ASSERT_FALSE(files.finish());
+        if (path == a) {
+            ASSERT_FALSE(files.finish());
+        }
     }
     EXPECT_EQ(files.put_in_place(), std::errc::operation_in_progress);
     EXPECT_EQ(files.replaced(), 0u);
@@ -325,16 +331,6 @@ int outcome(std::error_code e) {
     return e.category() == ov1::file_replace_category() ? 100 + e.value() : std::min(e.value(), 99);
 }
 int refused(ov1::file_replace_refusal r) { return outcome(r); }
-
-// Replaces `path` with `text` in full, as the running user.
-int replace(std::string const& path, std::string const& text) {
-    ov1::staged_files files;
-    std::error_code e = files.stage(path);
-    if (!e) e = files.write(text.data(), text.size());
-    if (!e) e = files.finish();
-    if (!e) e = files.put_in_place();
-    return outcome(e);
-}
 
 // Runs `body` in a child process as user `uid` (its group the same number;
 // 0 stays root) and returns what it returned, or -1 when it died.
@@ -445,8 +441,9 @@ TEST(FileReplace, ASharedStickyFolderFollowsOnlyTrustedLinks) {
         EXPECT_EQ(result, c.result) << "97: refused() names another path";
         EXPECT_EQ(read_text(secret), "root's secrets");
         EXPECT_EQ(read_text(notes), c.written && std::string(c.written) == "home2001/notes" ? "new" : "2001's notes");
-        if (c.file_owner != 0)
+        if (c.file_owner != 0) {
             EXPECT_EQ(read_text(shared + "/b.png"), c.written ? "new" : "b's own picture");
+        }
         EXPECT_EQ(listing(shared), before);
         for (auto const& l : c.links) EXPECT_EQ(link_text(shared + "/" + l.name), l.text);
         EXPECT_EQ(listing(dir / "home2001"), std::vector<std::string>{"notes"});

@@ -506,7 +506,9 @@ TEST_F(download_test, a_killed_download_leaves_nothing_behind_a_link) {
         ended = ::waitpid(child, &status, WNOHANG);
     }
     ::kill(child, SIGKILL);
-    if (ended == 0) ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (ended == 0) {
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
     ASSERT_TRUE(stalled) << "the child's download did not start; status " << status;
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(read_bytes(real + "/0e01.svt"), before);

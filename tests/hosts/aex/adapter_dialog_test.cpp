@@ -389,7 +389,9 @@ TEST_F(DialogTest, AUserChangeAfterAKeyframeKeepsTheHostsValue) {
         EXPECT_EQ(host->param(id, luminance_index).u.fs_d.value, two_edits ? 150.0 : 100.0);
         auto const writes = host->stream_writes();
         ASSERT_EQ(writes.size(), two_edits ? 1u : 0u);
-        if (two_edits) EXPECT_EQ(writes[0].index, luminance_index);
+        if (two_edits) {
+            EXPECT_EQ(writes[0].index, luminance_index);
+        }
         EXPECT_EQ(hue->get_value(), 80.0f);
         EXPECT_EQ(param_of<cparameter_continuous_v1>(*c, "Chroma")->get_value(), 120.0f);
 

@@ -308,10 +308,19 @@ void host::clear_messages() {
   state_->messages.clear();
 }
 
-std::filesystem::path bundle_binary(const std::filesystem::path& bundle_path) {
-  namespace fs = std::filesystem;
-  fs::path path = fs::absolute(bundle_path).lexically_normal();
+namespace {
+
+// The bundle folder as an absolute path without a trailing slash.
+std::filesystem::path bundle_folder(const std::filesystem::path& bundle_path) {
+  std::filesystem::path path = std::filesystem::absolute(bundle_path).lexically_normal();
   if (!path.has_filename()) path = path.parent_path();
+  return path;
+}
+
+}  // namespace
+
+std::filesystem::path bundle_binary(const std::filesystem::path& bundle_path) {
+  const std::filesystem::path path = bundle_folder(bundle_path);
   const std::string folder = path.filename().string();
   constexpr std::string_view suffix = ".ofx.bundle";
   if (folder.size() <= suffix.size() || !folder.ends_with(suffix)) return {};
@@ -321,8 +330,7 @@ std::filesystem::path bundle_binary(const std::filesystem::path& bundle_path) {
 std::shared_ptr<bundle> host::load_bundle(const std::filesystem::path& bundle_path) {
   namespace fs = std::filesystem;
   const fs::path binary = bundle_binary(bundle_path);
-  fs::path path = fs::absolute(bundle_path).lexically_normal();
-  if (!path.has_filename()) path = path.parent_path();
+  const fs::path path = bundle_folder(bundle_path);
   if (binary.empty())
     throw error("'" + path.string() + "' is not an OpenFX bundle: its name must end in .ofx.bundle",
                 kOfxStatErrValue);

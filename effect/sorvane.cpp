@@ -56,9 +56,12 @@ std::string replace_all(std::string text, std::string const& from, std::string c
 
 }  // namespace
 
-sorvane::sorvane()
+sorvane::sorvane() : sorvane(true) {}
+
+sorvane::sorvane(bool read_theme_folder)
     : theme_ids(get_library_settings().theme_ids),
-      theme_server_base_url(get_library_settings().theme_server_base_url) {
+      theme_server_base_url(get_library_settings().theme_server_base_url),
+      read_theme_folder_on_init(read_theme_folder) {
     std::lock_guard lock(mutex);
     publish_locked(identity_table());
 }
@@ -99,7 +102,7 @@ void sorvane::init_component() {
         std::lock_guard lock(mutex);
         if (!current_theme) current_theme = def;
     }
-    vault->fill_theme_collection_from_appdata();
+    if (read_theme_folder_on_init) vault->fill_theme_collection_from_appdata();
 }
 
 void sorvane::publish_locked(std::shared_ptr<lut32 const> lut) {
@@ -222,6 +225,12 @@ std::shared_ptr<sorvane_theme_v1 const> sorvane::get_current_theme() const {
     return current_theme;
 }
 
+void sorvane::set_current_theme(std::shared_ptr<sorvane_theme_v1 const> theme) {
+    if (!theme) return;
+    std::lock_guard lock(mutex);
+    current_theme = std::move(theme);
+}
+
 std::shared_ptr<std::vector<uint8_t> const> sorvane::get_current_wheel_background_data() const {
     auto theme = get_current_theme();
     if (!theme) return {};
@@ -323,13 +332,23 @@ std::vector<uint8_t> sorvane::get_state() {
     return state;
 }
 
-bool sorvane::set_state(std::vector<uint8_t>& state, bool from_host) {
+bool sorvane::set_state(std::vector<uint8_t>& state, bool from_host) { return restore_state(state, from_host, nullptr); }
+
+bool sorvane::set_state_with_theme(std::vector<uint8_t>& state, std::shared_ptr<sorvane_theme_v1 const> known) {
+    return restore_state(state, true, std::move(known));
+}
+
+bool sorvane::restore_state(std::vector<uint8_t>& state, bool from_host,
+                            std::shared_ptr<sorvane_theme_v1 const> known) {
     if (!ccomponent_v1::set_state(state, from_host)) return false;
     if (state.size() < get_state_size()) return true;
     std::size_t const flag = theme_flag_offset();
     if (state[flag] != 0 && serializer::has_theme(state, flag + 1)) {
-        auto theme = std::make_shared<sorvane_theme_v1>();
-        if (serializer::read_theme_from_vector(*theme, state, flag + 1)) {
+        if (known && serializer::theme_uid(state, flag + 1) == known->uid) {
+            std::lock_guard lock(mutex);
+            current_theme = std::move(known);
+        } else if (auto theme = std::make_shared<sorvane_theme_v1>();
+                   serializer::read_theme_from_vector(*theme, state, flag + 1)) {
             if (is_theme_in_collection(theme->uid)) {
                 set_current_theme_by_uuid(theme->uid);
             } else if (from_host) {

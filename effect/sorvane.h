@@ -37,6 +37,10 @@ public:
 class sorvane : public ccomponent_v1, public lut_exporter, public theme_provider {
 public:
     sorvane();
+    // With read_theme_folder false, initialising the effect leaves out
+    // reading the theme folder into the collection: for an effect made to
+    // stand in for another one of this process, which read it already.
+    explicit sorvane(bool read_theme_folder);
     ~sorvane() override;
 
     bool query_interface(std::string const& name, iobject** out) override;
@@ -46,6 +50,10 @@ public:
     void init_component() override;
     bool is_state_rejected(std::vector<uint8_t>& state, bool force, std::string& message) override;
     bool set_state(std::vector<uint8_t>& state, bool from_host) override;
+    // set_state from the host, except that a saved theme with the uid of
+    // `known` (another effect's current theme) is not read: `known` becomes
+    // the current theme as it is.
+    bool set_state_with_theme(std::vector<uint8_t>& state, std::shared_ptr<sorvane_theme_v1 const> known);
     std::vector<uint8_t> get_state() override;
     uint64_t get_state_size() const override;
     void notify(event e) override;
@@ -61,6 +69,10 @@ public:
     uint32_t get_current_theme_uuid() const override;
     std::shared_ptr<std::vector<uint8_t> const> get_current_wheel_background_data() const override;
     std::shared_ptr<sorvane_theme_v1 const> get_current_theme() const;
+    // Makes `theme` the current theme as it is, whether or not the
+    // collection holds it (another effect's current theme); null changes
+    // nothing.
+    void set_current_theme(std::shared_ptr<sorvane_theme_v1 const> theme);
     bool import_theme_and_store_to_appdata(std::string folder, std::pair<std::string, uint32_t>& imported,
                                            std::string& error) override;
     void downloadThemesIfNeededThenUpdateVaultThenUpdateGuiThemeList() override;
@@ -109,6 +121,8 @@ protected:
     bool have_key = false;  // guarded by mutex
     build_key last_key{};   // guarded by mutex
 
+    bool restore_state(std::vector<uint8_t>& state, bool from_host, std::shared_ptr<sorvane_theme_v1 const> known);
+
     // Rebuilds the result LUT (the identity when bypassed) and publishes it.
     void rebuild(bool bypass);
     void publish_locked(std::shared_ptr<lut32 const> lut);
@@ -118,6 +132,7 @@ protected:
 
     std::unordered_set<uint32_t> theme_ids;
     std::string theme_server_base_url;
+    bool read_theme_folder_on_init = true;
 };
 
 }  // namespace ov1

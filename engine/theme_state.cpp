@@ -124,4 +124,9 @@ bool S::has_theme(std::vector<uint8_t> const& in, std::size_t offset) {
     return get<uint32_t>(in.data() + offset) == magic && get<uint32_t>(in.data() + offset + 4) != 0;
 }
 
+uint32_t S::theme_uid(std::vector<uint8_t> const& in, std::size_t offset) {
+    if (!has_theme(in, offset) || in.size() - offset < 12) return 0;
+    return get<uint32_t>(in.data() + offset + 8);
+}
+
 }  // namespace ov1

@@ -54,6 +54,9 @@ public:
     static bool deserialize(sorvane_theme_v1& theme, theme_state_entry_v1 const* region);
     // Whether the region at `offset` carries the magic and a non-zero version.
     static bool has_theme(std::vector<uint8_t> const& in, std::size_t offset);
+    // The uid of the theme in the region at `offset`; 0 when has_theme is
+    // false.
+    static uint32_t theme_uid(std::vector<uint8_t> const& in, std::size_t offset);
 };
 
 }  // namespace ov1

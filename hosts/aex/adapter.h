@@ -3,6 +3,7 @@
 // colour grid worlds, and how a command finds the component of its instance.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,34 +30,63 @@ namespace ov1::aex {
 
 // A new effect component initialised with its own aex_host_interface.
 std::shared_ptr<icomponent_v1> make_component();
+// The same for a component that stands in for one of this process (the
+// component of a copy of an instance's sequence data, or the one rendering
+// an instance's frames while its dialog is open): the theme folder, which
+// the first one read, is not read again.
+std::shared_ptr<icomponent_v1> make_stand_in_component();
+
+// One sequence of an instance: the host's reference of the effect instance
+// (in_data->effect_ref) with the handle of the sequence data. The host keeps
+// both for a sequence across its commands; a copy of the data (a duplicate,
+// a paste, a render thread's copy) comes in another handle, and a duplicate
+// or a paste also under another effect_ref. Only compared, never followed.
+struct sequence_key {
+    void const* ref = nullptr;
+    void const* handle = nullptr;
+    auto operator<=>(sequence_key const&) const = default;
+};
+sequence_key sequence_of(PF_InData const* in_data, PF_Handle handle);
 
 // The live component of every effect instance, keyed by the 64-bit id stored
-// in the instance's sequence data, with the instance that holds the id: the
-// host's reference of the effect instance (in_data->effect_ref), which the
-// host keeps for one instance across its commands, undo included, and which
-// a duplicate or a pasted copy does not share. The id in the data alone
-// cannot tell an instance from a copy of it. The host calls commands from
-// several threads, so every access takes the registry's own lock (held only
-// for the map, never while a component works).
+// in the instance's sequence data, with the sequences that hold it. The id
+// in the data alone cannot tell an instance from a copy of it: the holders
+// do. A component stays registered while a sequence holds it; the set-down
+// of the last one drops it, and data that comes back later (an undo, a
+// paste) makes one again from the state it carries. The host calls commands
+// from several threads, so every access takes the registry's own lock (held
+// only for the map, never while a component works).
 class instance_registry {
 public:
     instance_registry();
 
     std::shared_ptr<icomponent_v1> find(uint64_t id) const;
     // Registers the component under a fresh random id that no registered
-    // instance has, held by `owner` (may be null), and returns the id.
-    uint64_t add_with_new_id(std::shared_ptr<icomponent_v1> component, void const* owner = nullptr);
-    // Registers the component under id, held by no instance yet, unless a
+    // instance has, held by `holder`, and returns the id.
+    uint64_t add_with_new_id(std::shared_ptr<icomponent_v1> component, sequence_key holder);
+    // Registers the component under id, held by no sequence yet, unless a
     // component is registered there already; returns the one registered
     // under id afterwards.
     std::shared_ptr<icomponent_v1> add_if_absent(uint64_t id, std::shared_ptr<icomponent_v1> component);
-    // Lets `owner` hold the registered id unless another live instance holds
-    // it; true when `owner` holds it now. A null owner tells no instance
-    // apart and always may. False for an id not registered.
-    bool claim(uint64_t id, void const* owner);
-    // `owner` lets go of the id (its sequence data is set down); the
-    // component stays registered for a copy of the data that comes back.
-    void release(uint64_t id, void const* owner);
+
+    enum class claim_result {
+        absent,     // nothing is registered under the id
+        held,       // the sequence holds the id (now)
+        elsewhere,  // other sequences hold it: the sequence's data is a copy
+    };
+    // Lets `holder` hold the registered id when it holds it already, when no
+    // sequence holds it, or, with `by_its_instance`, when only sequences of
+    // its own instance (its effect_ref, or a null one) hold it. `registered`
+    // receives the component registered under the id, if any.
+    claim_result claim(uint64_t id, sequence_key holder, bool by_its_instance,
+                       std::shared_ptr<icomponent_v1>& registered);
+    // The sequence `from` holds the id as `to` from now on (its handle was
+    // replaced by a resize).
+    void move_holder(uint64_t id, sequence_key from, sequence_key to);
+    // `holder` lets go of the id (its sequence data is set down). The
+    // component is handed back when no sequence holds it any longer and it
+    // left the registry, for the caller to drop outside the lock.
+    std::shared_ptr<icomponent_v1> release(uint64_t id, sequence_key holder);
     // Empties the registry and hands its components over, in ascending id
     // order.
     std::map<uint64_t, std::shared_ptr<icomponent_v1>> take_all();
@@ -65,7 +95,7 @@ public:
 private:
     struct entry {
         std::shared_ptr<icomponent_v1> component;
-        void const* owner = nullptr;  // only compared, never followed
+        std::vector<sequence_key> holders;
     };
     mutable std::mutex mutex;
     std::map<uint64_t, entry> components;
@@ -77,6 +107,18 @@ instance_registry& component_registry();
 // Held by SequenceResetup around a state restore, by FrameSetup around the
 // parameter push and the LUT rebuild, and by Render for the whole command.
 std::mutex& adapter_mutex();
+
+// --- Threads ----------------------------------------------------------------------
+
+// The host sends the user-interface commands (DO_DIALOG, USER_CHANGED_PARAM,
+// UPDATE_PARAMS_UI) on its main thread only, never on a render thread. The
+// adapter notes the threads they come on; a thread known not to be one of
+// them once one is known is a render thread, whose sequence set-ups are the
+// copies of an instance's data that a render works with. Forgotten at
+// GlobalSetdown.
+void note_user_interface_thread();
+bool on_render_thread();
+void forget_user_interface_threads();
 
 // --- Finding an instance -------------------------------------------------------
 
@@ -147,6 +189,23 @@ bool push_changed_host_value(icomponent_v1& component, PF_ParamDef const& param)
 // component parameter i) into the component; nothing without params. The
 // caller holds adapter_mutex.
 void push_host_values(icomponent_v1& component, PF_ParamDef* params[]);
+
+// --- Frames while the options dialog is open -----------------------------------------
+
+// From the opening of an instance's options dialog to the end of its
+// write-back, the host's frames of the instance (of whatever time, on any
+// thread) render through a stand-in component, brought in step with the
+// instance's own before each frame: its theme, its values and its edits
+// waiting to be written back. The frame's values go into the stand-in alone,
+// so that the component the dialog edits keeps the values the dialog was
+// given, and its edits.
+void dialog_frames_begin(icomponent_v1& instance);
+void dialog_frames_end(icomponent_v1& instance);
+// The component that renders a frame of `instance`: the instance's own, or
+// while its dialog is open the stand-in (made at the first such frame), put
+// in step with the instance first when `in_step`. The caller holds
+// adapter_mutex.
+std::shared_ptr<icomponent_v1> frame_component(std::shared_ptr<icomponent_v1> const& instance, bool in_step);
 
 // --- Options dialog -------------------------------------------------------------------
 

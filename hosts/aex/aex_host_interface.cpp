@@ -135,8 +135,7 @@ void aex_host_interface::before_param_change(uid id, param_value const& replaced
     int const i = index_of(id);
     if (i < 0) return;
     std::lock_guard lock(mutex);
-    auto const w = waiting.try_emplace(i, wait{replaced}).first;
-    if (dialog_open) w->second.in_dialog = true;
+    waiting.try_emplace(i, replaced);
 }
 
 int aex_host_interface::pop_dirty_param() {
@@ -152,35 +151,51 @@ bool aex_host_interface::keeps_edit(uid id, param_value const& host_value) {
     std::lock_guard lock(mutex);
     auto const w = waiting.find(i);
     if (w == waiting.end()) return false;
-    if (w->second.in_dialog) return true;
-    param_value const& replaced = w->second.replaced;
+    param_value const& replaced = w->second;
     if (replaced.type == host_value.type && param_values_equal(replaced.type, replaced.value, host_value.value))
         return true;
     waiting.erase(w);
     return false;
 }
 
-void aex_host_interface::dialog_opened() {
-    std::lock_guard lock(mutex);
-    dialog_open = true;
-}
-
-void aex_host_interface::dialog_closed() {
-    std::lock_guard lock(mutex);
-    dialog_open = false;
-    for (auto& [i, w] : waiting) w.in_dialog = false;
-}
-
 std::vector<int> aex_host_interface::waiting_params() const {
     std::lock_guard lock(mutex);
     std::vector<int> indices;
-    for (auto const& [i, w] : waiting) indices.push_back(i);
+    for (auto const& [i, replaced] : waiting) indices.push_back(i);
     return indices;
 }
 
 void aex_host_interface::end_wait(int index) {
     std::lock_guard lock(mutex);
     waiting.erase(index);
+}
+
+void aex_host_interface::end_wait_of(uid id) {
+    int const i = index_of(id);
+    if (i >= 0) end_wait(i);
+}
+
+std::vector<aex_host_interface::waiting_edit> aex_host_interface::waiting_edits() const {
+    std::lock_guard lock(mutex);
+    std::vector<waiting_edit> edits;
+    for (auto const& [i, replaced] : waiting) edits.push_back({i, replaced});
+    return edits;
+}
+
+void aex_host_interface::add_wait(int index, param_value const& replaced) {
+    std::lock_guard lock(mutex);
+    waiting.try_emplace(index, replaced);
+}
+
+void aex_host_interface::copy_waits(aex_host_interface const& other) {
+    if (&other == this) return;
+    std::map<int, param_value> copied;
+    {
+        std::lock_guard lock(other.mutex);
+        copied = other.waiting;
+    }
+    std::lock_guard lock(mutex);
+    waiting = std::move(copied);
 }
 
 void aex_host_interface::set_globals(scoped_globals* g) { globals.store(g); }

@@ -53,19 +53,26 @@ public:
     // Another value wins, and ends the wait for good (the edit is not written
     // back over it later). False when the parameter is not waiting. Asked
     // under the parameter's value lock (set_host_value_unless).
-    //
-    // While the options dialog is open, a parameter edited in it keeps its
-    // edit whatever value a push brings: a frame set up meanwhile on another
-    // thread holds its own time's value (a keyframe), not a change of the
-    // host's value. From the dialog's close on, the rule above applies.
     bool keeps_edit(uid id, param_value const& host_value);
-    // The options dialog opens and closes (DoDialog, around its session).
-    void dialog_opened();
-    void dialog_closed();
     // The component indices of the parameters waiting, in ascending order.
     std::vector<int> waiting_params() const;
     // Ends the wait of component parameter i: its edit is not written back.
     void end_wait(int index);
+    // The same for the parameter of that uid.
+    void end_wait_of(uid id);
+    // An edit waiting: the component index of its parameter and the value
+    // its first edit replaced.
+    struct waiting_edit {
+        int index;
+        param_value replaced;
+    };
+    std::vector<waiting_edit> waiting_edits() const;
+    // Lets the edit of component parameter i wait, as one that replaced
+    // `replaced` (an edit of another host object's component that this one's
+    // stands in for); a wait there already keeps its replaced value.
+    void add_wait(int index, param_value const& replaced);
+    // The same waits as `other`, and only those.
+    void copy_waits(aex_host_interface const& other);
     // The options dialog's host services while it runs; null otherwise.
     virtual void set_globals(scoped_globals* globals);
 
@@ -88,14 +95,10 @@ private:
     int index_of(uid id) const;
 
     std::vector<bool> enabled_bits;
-    struct wait {
-        param_value replaced;     // the value its first edit replaced
-        bool in_dialog = false;   // edited while the dialog is open
-    };
-    // Per waiting parameter (component index).
-    std::map<int, wait> waiting;
-    bool dialog_open = false;
-    // Over enabled_bits, waiting and dialog_open; taken inside parameters' value locks,
+    // The value its first edit replaced, per waiting parameter (component
+    // index).
+    std::map<int, param_value> waiting;
+    // Over enabled_bits and waiting; taken inside parameters' value locks,
     // never around a call into a parameter.
     mutable std::mutex mutex;
     std::atomic<scoped_globals*> globals{nullptr};

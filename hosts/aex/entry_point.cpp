@@ -1,8 +1,10 @@
 // EntryPointFunc and the adapter-wide state: command dispatch with its one
 // error boundary, the instance registry, the adapter mutex, the colour grid
 // worlds, and the global commands About, GlobalSetup and GlobalSetdown.
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <thread>
 #include <exception>
 #include <new>
 
@@ -21,11 +23,22 @@ namespace ov1::aex {
 
 // --- Components and the registry ---------------------------------------------
 
-std::shared_ptr<icomponent_v1> make_component() {
-    std::shared_ptr<icomponent_v1> component = std::make_shared<sorvane>();
+namespace {
+
+std::shared_ptr<icomponent_v1> initialised(std::shared_ptr<icomponent_v1> component) {
     std::shared_ptr<ihost_v1> host = std::make_shared<aex_host_interface>(std::weak_ptr<icomponent_v1>(component));
     component->initialize(host);
     return component;
+}
+
+}  // namespace
+
+std::shared_ptr<icomponent_v1> make_component() { return initialised(std::make_shared<sorvane>()); }
+
+std::shared_ptr<icomponent_v1> make_stand_in_component() { return initialised(std::make_shared<sorvane>(false)); }
+
+sequence_key sequence_of(PF_InData const* in_data, PF_Handle handle) {
+    return {static_cast<void const*>(in_data->effect_ref), static_cast<void const*>(handle)};
 }
 
 instance_registry::instance_registry() : random(make_seeded_id_generator()) {}
@@ -36,13 +49,13 @@ std::shared_ptr<icomponent_v1> instance_registry::find(uint64_t id) const {
     return it == components.end() ? nullptr : it->second.component;
 }
 
-uint64_t instance_registry::add_with_new_id(std::shared_ptr<icomponent_v1> component, void const* owner) {
+uint64_t instance_registry::add_with_new_id(std::shared_ptr<icomponent_v1> component, sequence_key holder) {
     std::lock_guard lock(mutex);
     uint64_t id = 0;
     // Zero is kept free so that zeroed data never names an instance.
     do id = random();
     while (id == 0 || components.count(id) != 0);
-    components.emplace(id, entry{std::move(component), owner});
+    components.emplace(id, entry{std::move(component), {holder}});
     return id;
 }
 
@@ -53,20 +66,43 @@ std::shared_ptr<icomponent_v1> instance_registry::add_if_absent(uint64_t id, std
     return slot.component;
 }
 
-bool instance_registry::claim(uint64_t id, void const* owner) {
+instance_registry::claim_result instance_registry::claim(uint64_t id, sequence_key holder, bool by_its_instance,
+                                                        std::shared_ptr<icomponent_v1>& registered) {
     std::lock_guard lock(mutex);
+    registered = nullptr;
     auto it = components.find(id);
-    if (it == components.end()) return false;
-    if (!owner) return true;
-    if (it->second.owner && it->second.owner != owner) return false;
-    it->second.owner = owner;
-    return true;
+    if (it == components.end() || !it->second.component) return claim_result::absent;
+    registered = it->second.component;
+    auto& holders = it->second.holders;
+    if (std::find(holders.begin(), holders.end(), holder) != holders.end()) return claim_result::held;
+    // A null effect_ref tells no instance apart.
+    bool const same_instance = std::all_of(holders.begin(), holders.end(), [&](sequence_key const& h) {
+        return h.ref == holder.ref || !h.ref || !holder.ref;
+    });
+    if (!holders.empty() && !(by_its_instance && same_instance)) return claim_result::elsewhere;
+    holders.push_back(holder);
+    return claim_result::held;
 }
 
-void instance_registry::release(uint64_t id, void const* owner) {
+void instance_registry::move_holder(uint64_t id, sequence_key from, sequence_key to) {
     std::lock_guard lock(mutex);
     auto it = components.find(id);
-    if (it != components.end() && it->second.owner == owner) it->second.owner = nullptr;
+    if (it == components.end()) return;
+    std::replace(it->second.holders.begin(), it->second.holders.end(), from, to);
+}
+
+std::shared_ptr<icomponent_v1> instance_registry::release(uint64_t id, sequence_key holder) {
+    std::lock_guard lock(mutex);
+    auto it = components.find(id);
+    if (it == components.end()) return nullptr;
+    auto& holders = it->second.holders;
+    auto const h = std::find(holders.begin(), holders.end(), holder);
+    if (h == holders.end()) return nullptr;
+    holders.erase(h);
+    if (!holders.empty()) return nullptr;
+    std::shared_ptr<icomponent_v1> released = std::move(it->second.component);
+    components.erase(it);
+    return released;
 }
 
 std::map<uint64_t, std::shared_ptr<icomponent_v1>> instance_registry::take_all() {
@@ -89,6 +125,32 @@ instance_registry& component_registry() {
 std::mutex& adapter_mutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// --- Threads ----------------------------------------------------------------------
+
+namespace {
+
+std::mutex ui_threads_mutex;
+std::vector<std::thread::id> ui_threads;  // a handful at most: the host has one main thread
+
+}  // namespace
+
+void note_user_interface_thread() {
+    std::thread::id const self = std::this_thread::get_id();
+    std::lock_guard lock(ui_threads_mutex);
+    if (std::find(ui_threads.begin(), ui_threads.end(), self) == ui_threads.end()) ui_threads.push_back(self);
+}
+
+bool on_render_thread() {
+    std::thread::id const self = std::this_thread::get_id();
+    std::lock_guard lock(ui_threads_mutex);
+    return !ui_threads.empty() && std::find(ui_threads.begin(), ui_threads.end(), self) == ui_threads.end();
+}
+
+void forget_user_interface_threads() {
+    std::lock_guard lock(ui_threads_mutex);
+    ui_threads.clear();
 }
 
 std::shared_ptr<aex_host_interface> aex_host_of(icomponent_v1& component) {
@@ -279,6 +341,7 @@ PF_Err GlobalSetdown(PF_InData* in_data, PF_OutData*) {
     }
     for (auto& [id, component] : component_registry().take_all())
         if (component) component->terminate();
+    forget_user_interface_threads();
     return PF_Err_NONE;
 }
 
@@ -292,6 +355,8 @@ using namespace ov1::aex;
 
 PF_Err dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
                 void* extra) {
+    if (cmd == PF_Cmd_DO_DIALOG || cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_UPDATE_PARAMS_UI)
+        note_user_interface_thread();
     switch (cmd) {
     case PF_Cmd_ABOUT: return About(in_data, out_data);
     case PF_Cmd_GLOBAL_SETUP: return GlobalSetup(in_data, out_data);

@@ -142,6 +142,15 @@ PF_Err DoDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[])
     icomponent_v1& component = *found->found.component;
     auto host = aex_host_of(component);
     if (!host) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    // From here until the edits are written back, the frames the host sets
+    // up on other threads render through a stand-in: a frame of another
+    // time renders with its own values and changes nothing the dialog shows
+    // or edits, and an edit replaces the host's value at the dialog's time.
+    struct dialog_frames {
+        icomponent_v1& component;
+        explicit dialog_frames(icomponent_v1& c) : component(c) { dialog_frames_begin(component); }
+        ~dialog_frames() { dialog_frames_end(component); }
+    } const frames{component};
     // The component holds the values of the last frame set up or change
     // heard, which need not be this command's (another time, keyframes,
     // rendering paused, no frame yet). The editor opens with the host's
@@ -154,13 +163,6 @@ PF_Err DoDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[])
         push_host_values(component, params);
     }
     {
-        // Edits made while the editor is open stay against the frames the
-        // host sets up meanwhile on other threads, until it closes.
-        struct open_dialog {
-            aex_host_interface& host;
-            explicit open_dialog(aex_host_interface& h) : host(h) { host.dialog_opened(); }
-            ~open_dialog() { host.dialog_closed(); }
-        } const open{*host};
         scoped_globals globals(in_data, host.get());
         dialog_session session{component, *host, globals, in_data};
         try {

@@ -287,15 +287,21 @@ std::optional<param_value> host_record(param_value v, PF_ParamDef const& param) 
     return v;
 }
 
+// The uid of the component parameter a host parameter mirrors: that of its
+// name.
+uid uid_of(PF_ParamDef const& param) {
+    char name[sizeof param.name + 1] = {};
+    std::memcpy(name, param.name, sizeof param.name);
+    return uid_from_name(name);
+}
+
 // Sets the parameter's value from the host; with only_changed, a value equal
 // to the one in force is left alone (no event, no dirty flag). An edit
 // waiting to be written back stays while the host's value is the one it
 // replaced (keeps_edit decides, under the parameter's value lock). True
 // when the value was set.
 bool push(icomponent_v1& component, PF_ParamDef const& param, bool only_changed) {
-    char name[sizeof param.name + 1] = {};
-    std::memcpy(name, param.name, sizeof param.name);
-    auto p = std::dynamic_pointer_cast<cparameter_v1>(component.get_parameter(uid_from_name(name)));
+    auto p = std::dynamic_pointer_cast<cparameter_v1>(component.get_parameter(uid_of(param)));
     if (!p) return false;
     param_value const now = p->get_param_value();
     auto const value = host_record(now, param);
@@ -329,10 +335,13 @@ PF_Err SynchronizeComponentParameter(PF_InData* in_data, PF_ParamDef* param) {
     if (!found) return PF_Err_INTERNAL_STRUCT_DAMAGED;
     if (param) {
         // A render thread may be pushing the frame's values into the same
-        // component. The user's value, unless it is the one a waiting edit
-        // replaced, ends that edit's wait.
+        // component. The user set this control in the host: its value is
+        // what the frame shows, and an edit of it waiting to be written back
+        // waits no longer, whatever value it replaced.
         std::lock_guard guard(adapter_mutex());
-        push_host_value(*found->component, *param);
+        icomponent_v1& component = *found->component;
+        if (auto const host = aex_host_of(component)) host->end_wait_of(uid_of(*param));
+        push_host_value(component, *param);
     }
     return PF_Err_NONE;
 }

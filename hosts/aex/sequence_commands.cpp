@@ -1,10 +1,22 @@
 // The life of an instance's sequence data: SequenceSetup makes it with a new
 // instance id, SequenceResetup restores a saved or copied state into the
 // instance's component (a copy of another live instance's data into one of
-// its own), SequenceFlatten writes the current state before the
-// host saves or copies it, SequenceSetdown disposes of it.
+// its own), SequenceFlatten writes the current state before the host saves
+// or copies it, SequenceSetdown disposes of it and drops the component once
+// no sequence holds it.
+//
+// Copies come three ways. A duplicate or a paste is a new instance: a
+// component of its own, made from the copied state. A render thread's copy
+// (the host hands each render thread a copy of the data when a render
+// begins, under an effect_ref it does not document: a fresh one, one used
+// before, or the instance's own) renders what its instance renders: a
+// component of its own too, with the instance's edits waiting to be written
+// back, which its set-down drops again. Neither costs a read of the theme
+// folder, and neither ever changes the instance's component, its waiting
+// edits or its id.
 #include <cstring>
 
+#include "effect/sorvane.h"
 #include "framework/localized_text.h"
 #include "framework/log.h"
 #include "hosts/aex/adapter.h"
@@ -33,6 +45,48 @@ void write_locked(void* data, uint64_t id, std::vector<uint8_t> const& state) {
     write_sequence_data({static_cast<uint8_t*>(data), sequence_header_size + state.size()}, id, state);
 }
 
+// Restores a saved or copied state into the component, under adapter_mutex.
+// The edits waiting in `waits_of` (the component itself, or the instance a
+// render thread's copy is made of) wait in the component afterwards only
+// where the restored state holds them: the data the last dialog flattened
+// holds its edits, while an older state (an undo) does not, and the host's
+// value comes in with the next frame. A render thread's copy takes its
+// instance's theme as the instance has it when the state names it, rather
+// than reading it again from the state, or taking the collection's.
+bool restore(icomponent_v1& component, std::vector<uint8_t>& state, icomponent_v1* waits_of) {
+    auto const host = aex_host_of(component);
+    auto const source = waits_of ? aex_host_of(*waits_of) : nullptr;
+    struct carried {
+        int index;
+        param_value replaced;
+        param_value edit;
+    };
+    std::lock_guard guard(adapter_mutex());
+    if (host) host->clear_legacy_parameters();
+    std::vector<carried> edits;
+    if (source)
+        for (auto const& w : source->waiting_edits())
+            if (auto p = waits_of->get_parameter(w.index)) edits.push_back({w.index, w.replaced, p->get_param_value()});
+    auto* const copy = waits_of && waits_of != &component ? dynamic_cast<sorvane*>(&component) : nullptr;
+    auto* const instance = copy ? dynamic_cast<sorvane*>(waits_of) : nullptr;
+    bool const restored = instance ? copy->set_state_with_theme(state, instance->get_current_theme())
+                                   : component.set_state(state, true);
+    if (!restored) return false;
+    if (!host) return true;
+    for (auto const& e : edits) {
+        auto const p = component.get_parameter(e.index);
+        if (!p) continue;
+        param_value const now = p->get_param_value();
+        bool const held = param_values_equal(now.type, now.value, e.edit.value);
+        if (waits_of == &component) {
+            if (!held) host->end_wait(e.index);
+        } else if (held) {
+            host->add_wait(e.index, e.replaced);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
@@ -52,7 +106,7 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
         }
         // Header and state at once: a resetup or a save before the first
         // flatten finds complete data.
-        uint64_t const id = component_registry().add_with_new_id(component, in_data->effect_ref);
+        uint64_t const id = component_registry().add_with_new_id(component, sequence_of(in_data, h));
         write_locked(lock.data(), id, state);
     }
     // The editor stays above the host's main window once it is known.
@@ -86,57 +140,61 @@ PF_Err SequenceResetup(PF_InData* in_data, PF_OutData* out_data) {
         }
         id = r_id = r.header.instance_id;
         stored_size = r.header.state_size;
-
-        component = component_registry().find(id);
-        if (!component) {
-            // A project just opened, or a copy made by another process.
-            if (!r.header.magic_ok) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-            component = component_registry().add_if_absent(id, make_component());
-        }
-        // The same instance again (undo, a saved state put back), or data
-        // whose instance is gone: its component. A copy of a live
-        // instance's data (a duplicate, a paste) gets a component of its
-        // own, made from the copied state and registered under a new id once
-        // the state is restored.
-        bool const own = component_registry().claim(id, in_data->effect_ref);
-        if (!own) component = make_component();
         std::vector<uint8_t> state(bytes.begin() + sequence_header_size,
                                    bytes.begin() + sequence_header_size + stored_size);
-        auto host = aex_host_of(*component);
-        bool restored = false;
-        {
-            std::lock_guard guard(adapter_mutex());
-            if (host) host->clear_legacy_parameters();
-            // An edit waiting to be written back stays only when the
-            // restored state holds it (the data the last dialog flattened);
-            // an older state (an undo) ends its wait, so that the host's
-            // value comes in with the next frame.
-            std::vector<std::pair<int, param_value>> edits;
-            if (host)
-                for (int i : host->waiting_params())
-                    if (auto p = component->get_parameter(i)) edits.emplace_back(i, p->get_param_value());
-            restored = component->set_state(state, true);
-            for (auto const& [i, edit] : edits) {
-                param_value const now = component->get_parameter(i)->get_param_value();
-                if (!param_values_equal(now.type, now.value, edit.value)) host->end_wait(i);
-            }
+
+        // This sequence again, its instance's data put back (a restore, an
+        // undo), or data whose component nothing holds: the component
+        // registered under the id. A render thread's copy never restores
+        // into it, whatever effect_ref it comes with.
+        sequence_key const self = sequence_of(in_data, h);
+        bool const render_copy = on_render_thread();
+        std::shared_ptr<icomponent_v1> registered;
+        auto claimed = component_registry().claim(id, self, !render_copy, registered);
+        if (claimed == instance_registry::claim_result::absent) {
+            // A project just opened, data that comes back once nothing held
+            // its component any longer, or a copy made by another process.
+            if (!r.header.magic_ok) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+            component_registry().add_if_absent(id, make_component());
+            claimed = component_registry().claim(id, self, !render_copy, registered);
         }
-        if (!restored) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-        if (!own) id = component_registry().add_with_new_id(component, in_data->effect_ref);
+        if (claimed == instance_registry::claim_result::held) {
+            component = registered;
+            if (!restore(*component, state, component.get())) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+        } else {
+            // A copy of a live instance's data gets a component of its own,
+            // made from the copied state and registered under a new id once
+            // the state is restored. A render thread's copy takes the
+            // instance's waiting edits along, so that it renders what the
+            // instance renders; a duplicate or a paste takes the host's
+            // values, as its parameters are the host's copies.
+            component = make_stand_in_component();
+            if (!restore(*component, state, render_copy ? registered.get() : nullptr))
+                return PF_Err_INTERNAL_STRUCT_DAMAGED;
+            id = component_registry().add_with_new_id(component, self);
+        }
     }
 
-    if (id != r_id || component->get_state_size() != stored_size) {
+    uint64_t const state_size = component->get_state_size();
+    if (state_size != stored_size) {
         std::vector<uint8_t> state;
         {
             std::lock_guard guard(adapter_mutex());
             state = component->get_state();
         }
         if (state.size() > UINT32_MAX) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+        PF_Handle const before = h;
         if (hs.host_resize_handle(sequence_header_size + state.size(), &h) != PF_Err_NONE || !h)
             return PF_Err_INTERNAL_STRUCT_DAMAGED;
+        if (h != before) component_registry().move_holder(id, sequence_of(in_data, before), sequence_of(in_data, h));
         handle_lock lock(hs, h);
         if (!lock.data()) return PF_Err_INTERNAL_STRUCT_DAMAGED;
         write_locked(lock.data(), id, state);
+    } else if (id != r_id) {
+        // The copied state stays as it came; only the id is the copy's own.
+        handle_lock lock(hs, h);
+        if (!lock.data()) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+        write_sequence_id(lock.data(), id);
     }
 
     auto host = component->get_host();
@@ -178,10 +236,9 @@ PF_Err SequenceSetdown(PF_InData* in_data, PF_OutData* out_data) {
     suite_handler suites(in_data->pica_basicP);
     auto found = find_instance(suites, in_data);
     if (!found) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-    // The component stays registered until GlobalSetdown: copies of this
-    // data (undo, a duplicate) may come back with the same id, and the
-    // first to come back after this set-down takes it up.
-    component_registry().release(found->id, in_data->effect_ref);
+    // The component goes with the last sequence that holds it; data that
+    // comes back later (an undo, a paste) makes one again from its state.
+    component_registry().release(found->id, sequence_of(in_data, in_data->sequence_data));
     handle_suite(suites).host_dispose_handle(in_data->sequence_data);
     in_data->sequence_data = nullptr;
     out_data->sequence_data = nullptr;

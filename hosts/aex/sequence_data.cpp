@@ -47,6 +47,8 @@ sequence_read read_sequence_header(std::span<uint8_t const> bytes) {
     return r;
 }
 
+void write_sequence_id(void* data, uint64_t instance_id) { put_u64(static_cast<uint8_t*>(data) + 8, instance_id); }
+
 void write_sequence_data(std::span<uint8_t> out, uint64_t instance_id, std::span<uint8_t const> state) {
     assert(out.size() == sequence_header_size + state.size());
     assert(state.size() <= UINT32_MAX);

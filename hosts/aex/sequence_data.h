@@ -41,5 +41,7 @@ sequence_read read_sequence_header(std::span<uint8_t const> bytes);
 // Writes the header and the state into out, which must hold exactly
 // 16 + state.size() bytes (and state.size() must fit 32 bits).
 void write_sequence_data(std::span<uint8_t> out, uint64_t instance_id, std::span<uint8_t const> state);
+// Writes the instance id alone into data of at least 16 bytes.
+void write_sequence_id(void* data, uint64_t instance_id);
 
 }  // namespace ov1::aex

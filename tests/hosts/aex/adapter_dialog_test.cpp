@@ -239,7 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
 // next dialog opens with it and writes it back. Once the host's value of it
 // is another (a keyframe, the user's change in the host), that value wins
 // for good: later frames and the next dialog bring in the host's values,
-// that one again included, and the edit is not written back.
+// that one again included, and the edit is not written back. The user's own
+// change of it in the host ends the wait whatever the value: the frame shows
+// what the host's control shows, the value the edit replaced included.
 enum class step_kind {
     frame,                         // a whole frame
     render_of_an_earlier_set_up,   // the render of a frame set up before the first dialog
@@ -352,6 +354,9 @@ INSTANTIATE_TEST_SUITE_P(
                           80.0f},
         waiting_edit_case{"TheUserChangesItThenAFrameBringsTheValueTheEditReplaced",
                           {{user_change, 70.0, 70.0f}, {frame, 30.0, 30.0f}},
+                          30.0f},
+        waiting_edit_case{"TheUserSetsTheValueTheEditReplaced",
+                          {{host_value, 150.0, 99.0f}, {user_change, 30.0, 30.0f}, {frame, 30.0, 30.0f}},
                           30.0f}),
     [](auto const& info) { return std::string(info.param.name); });
 
@@ -511,23 +516,8 @@ TEST_F(DialogTest, AThemeChosenInOneInstanceIsNotSeenByItsDuplicate) {
     fake_world copied(8, 4, world_depth::bits8);
     ASSERT_EQ(host->render_frame(copy, in, copied), PF_Err_NONE);
 
-    // A theme that halves every colour, put into the shared collection.
-    auto theme = std::make_shared<ov1::sorvane_theme_v1>();
-    theme->uid = 0x7E57DA7Au;
-    theme->name = "Half";
-    auto dark = std::make_shared<ov1::lut32>();
-    for (std::size_t i = 0; i < ov1::lut32::size; ++i) {
-        (*dark)[i].r *= 0.5f;
-        (*dark)[i].g *= 0.5f;
-        (*dark)[i].b *= 0.5f;
-    }
-    theme->luts = {{dark, 0.0f}, {dark, 180.0f}};
-    ov1::sorvane::get_vault()->get_theme_collection()->add_or_replace_theme(theme);
-    ov1::aex::set_dialog_runner([&](dialog_session& s) {
-        ov1::iobject* found = nullptr;
-        ASSERT_TRUE(s.component.query_interface("theme_provider", &found));
-        static_cast<ov1::theme_provider*>(found)->set_current_theme_by_uuid(theme->uid);
-    });
+    auto const theme = add_dimming_theme(0.5f);
+    ov1::aex::set_dialog_runner([&](dialog_session& s) { pick_theme(s.component, theme->uid); });
     ASSERT_EQ(host->do_dialog(original), PF_Err_NONE);
 
     fake_world themed(8, 4, world_depth::bits8), copied_again(8, 4, world_depth::bits8);

@@ -6,8 +6,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/effect_interfaces.h"
 #include "framework/utils_linux.h"
 #include "hosts/aex/adapter.h"
+#include "library/theme_collection.h"
+#include "library/theme_store.h"
 #include "tests/support/scratch_home.h"
 
 namespace aex_test {
@@ -95,6 +98,27 @@ fake_world sample_frame(A_long width, A_long height, world_depth depth) {
                                 static_cast<A_u_short>(g * 128), static_cast<A_u_short>(b * 128 + 1)};
         }
     return w;
+}
+
+std::shared_ptr<ov1::sorvane_theme_v1 const> add_dimming_theme(float factor, std::uint32_t uid) {
+    auto theme = std::make_shared<ov1::sorvane_theme_v1>();
+    theme->uid = uid;
+    theme->name = "Dim";
+    auto dark = std::make_shared<ov1::lut32>();
+    for (std::size_t i = 0; i < ov1::lut32::size; ++i) {
+        (*dark)[i].r *= factor;
+        (*dark)[i].g *= factor;
+        (*dark)[i].b *= factor;
+    }
+    theme->luts = {{dark, 0.0f}, {dark, 180.0f}};
+    ov1::sorvane::get_vault()->get_theme_collection()->add_or_replace_theme(theme);
+    return theme;
+}
+
+void pick_theme(ov1::icomponent_v1& c, std::uint32_t uid) {
+    ov1::iobject* found = nullptr;
+    ASSERT_TRUE(c.query_interface("theme_provider", &found));
+    static_cast<ov1::theme_provider*>(found)->set_current_theme_by_uuid(uid);
 }
 
 bool same_pixels(fake_world& a, fake_world& b) {

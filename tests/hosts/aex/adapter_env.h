@@ -94,6 +94,13 @@ fake_world every_code16();
 // A small frame of varied colours.
 fake_world sample_frame(A_long width, A_long height, world_depth depth);
 
+// A theme that scales every colour by `factor`, put into the shared
+// collection under `uid` (in place of the one there, if any).
+std::shared_ptr<ov1::sorvane_theme_v1 const> add_dimming_theme(float factor, std::uint32_t uid = 0x7E57DA7Au);
+// Makes the collection's theme `uid` the component's current theme, as the
+// editor's theme menu does.
+void pick_theme(ov1::icomponent_v1& c, std::uint32_t uid);
+
 // Whether two worlds of one size hold the same pixels (row padding aside).
 bool same_pixels(fake_world& a, fake_world& b);
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "framework/parameter.h"
 #include "hosts/aex/adapter.h"
@@ -73,9 +74,10 @@ TEST_F(SequenceTest, StateSurvivesFlattenAndReopening) {
 
 // A duplicate, and the same data loaded into a second instance while the
 // first lives, get components of their own under new ids, made from the
-// copied state. Data that comes back to its own instance (a restore), or
-// once its instance is set down (undo of a delete), finds the registered
-// component.
+// copied state. Data that comes back to its own instance (a restore) finds
+// the registered component. Once the last sequence that holds a component is
+// set down (the effect deleted), the component goes, and its data coming back
+// (an undo of the deletion) makes one again from its state, under its id.
 TEST_F(SequenceTest, CopiesGetTheirOwnComponentAndTheInstanceKeepsItsOwn) {
     auto [id, err] = host->create_instance();
     ASSERT_EQ(err, PF_Err_NONE);
@@ -84,7 +86,7 @@ TEST_F(SequenceTest, CopiesGetTheirOwnComponentAndTheInstanceKeepsItsOwn) {
     std::uint64_t const original_id = instance_id_of(host->sequence_bytes(id));
     auto [copy, cerr] = host->duplicate(id);
     ASSERT_EQ(cerr, PF_Err_NONE);
-    auto const copied = component_of(*host, copy);
+    auto copied = component_of(*host, copy);
     ASSERT_TRUE(copied);
     EXPECT_NE(copied, c);
     std::uint64_t const copy_id = instance_id_of(host->sequence_bytes(copy));
@@ -103,14 +105,22 @@ TEST_F(SequenceTest, CopiesGetTheirOwnComponentAndTheInstanceKeepsItsOwn) {
     ASSERT_EQ(host->sequence_resetup(id), PF_Err_NONE);
     EXPECT_EQ(component_of(*host, id), c);
     EXPECT_EQ(instance_id_of(host->sequence_bytes(id)), original_id);
+    EXPECT_EQ(component_registry().size(), 3u);
 
-    // Set down, then the same data comes back (undo): the component is reused.
-    ASSERT_EQ(host->sequence_setdown(id), PF_Err_NONE);
-    EXPECT_FALSE(host->has_sequence_data(id));
-    auto [back, berr] = host->load(saved.bytes);
+    // Deleted, then back (undo).
+    std::weak_ptr<ov1::icomponent_v1> const was = std::exchange(copied, nullptr);
+    saved_data const copy_saved = host->save(copy);
+    ASSERT_EQ(host->sequence_setdown(copy), PF_Err_NONE);
+    EXPECT_FALSE(host->has_sequence_data(copy));
+    EXPECT_EQ(component_registry().size(), 2u);
+    EXPECT_EQ(component_registry().find(copy_id), nullptr);
+    EXPECT_TRUE(was.expired());
+    auto [back, berr] = host->load(copy_saved.bytes);
     ASSERT_EQ(berr, PF_Err_NONE);
-    EXPECT_EQ(component_of(*host, back), c);
-    EXPECT_EQ(instance_id_of(host->sequence_bytes(back)), original_id);
+    auto const made_again = component_of(*host, back);
+    ASSERT_TRUE(made_again);
+    EXPECT_EQ(instance_id_of(host->sequence_bytes(back)), copy_id);
+    EXPECT_EQ(param_of<cparameter_continuous_v1>(*made_again, "Angle")->get_value(), 77.5f);
     EXPECT_EQ(component_registry().size(), 3u);
 }
 
@@ -133,6 +143,19 @@ TEST_F(SequenceTest, ParameterOnlyStateIsRestoredAndTheDataGrowsToTheFullState) 
     EXPECT_EQ(u32_at(grown, 4), c->get_state_size());
     EXPECT_EQ(instance_id_of(grown), instance_id_of(data));
     EXPECT_EQ(state_of(grown), c->get_state());
+
+    // The same data opened in a host whose resize hands out a new handle:
+    // the sequence holds its component through the new one, and lets it go
+    // when that is set down.
+    host->config().resize_moves_handle = true;
+    std::uint64_t const other_id = instance_id_of(data) ^ 0x0F0F0F0F0F0F0F0Full;
+    std::memcpy(data.data() + 8, &other_id, sizeof other_id);
+    auto [opened, oerr] = host->load(data);
+    ASSERT_EQ(oerr, PF_Err_NONE);
+    ASSERT_NE(component_registry().find(other_id), nullptr);
+    EXPECT_EQ(host->sequence_bytes(opened).size(), grown.size());
+    ASSERT_EQ(host->sequence_setdown(opened), PF_Err_NONE);
+    EXPECT_EQ(component_registry().find(other_id), nullptr);
 }
 
 TEST_F(SequenceTest, DamagedDataIsRefusedByEveryCommandAndLeftAsItWas) {

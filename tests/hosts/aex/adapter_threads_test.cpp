@@ -212,52 +212,112 @@ TEST(Threads, EditsStayWhileTheHostRendersTheSameInstance) {
 
 // While the dialog is open the user drags Hue from 30 to 60, and a host
 // thread sets up and renders a frame at another time, where Hue is keyed at
-// 50. That frame is no change of the host's value for the dialog's edit: it
-// stays, and is written back when the dialog closes. Once the dialog has
-// closed with its write-back failed, a frame with another value wins as
-// before.
-TEST(Threads, AFrameOnAnotherThreadDuringTheDragLeavesTheDialogsEdit) {
+// 50: before the user's first touch, during the drag, or between the
+// dialog's close and its write-back (from AEGP_GetNewEffectForEffect, which
+// the write-back calls). Whenever it comes, that frame renders with its own
+// values and changes nothing the dialog shows or edits: the edit replaces
+// the dialog's 30 and is written back when the dialog closes. A frame of the
+// dialog's own time then shows the dialog's value. Once the dialog has closed
+// with its write-back failed, a frame with another value wins as before.
+enum class frame_comes { before_the_first_touch, during_the_drag, between_the_close_and_the_write_back };
+
+struct other_time_case {
+    char const* name;
+    frame_comes when;
+};
+
+void PrintTo(other_time_case const& c, std::ostream* out) { *out << c.name; }
+
+class FrameOfAnotherTime : public ::testing::TestWithParam<other_time_case> {};
+
+TEST_P(FrameOfAnotherTime, RendersItsOwnValuesAndLeavesTheDialogsEdit) {
+    frame_comes const when = GetParam().when;
     for (bool const written : {true, false}) {
         SCOPED_TRACE(written ? "written back" : "write-back failed");
         adapter_host host;
         auto [id, err] = host->create_instance();
         ASSERT_EQ(err, PF_Err_NONE);
+        host->set_float(id, angle_index, 60.0);
+        host->set_float(id, strength_index, 80.0);
         host->set_float(id, hue_index, 30.0);
         fake_world in = sample_frame(16, 8, world_depth::bits8), out(16, 8, world_depth::bits8);
+        host->set_input(id, in);
         ASSERT_EQ(host->render_frame(id, in, out), PF_Err_NONE);
         auto hue = param_of<ov1::cparameter_continuous_v1>(*component_of(*host, id), "Hue");
         auto keyed = host->values(id);
         keyed[hue_index].u.fs_d.value = 50.0;
+        auto const dialog_time = host->values(id);
+        // A frame with a Hue of its own, as an instance with those values
+        // renders it.
+        auto alone = [&](double hue_value) {
+            fake_world rendered(16, 8, world_depth::bits8);
+            auto [alone_id, aerr] = host->create_instance();
+            EXPECT_EQ(aerr, PF_Err_NONE);
+            host->set_float(alone_id, angle_index, 60.0);
+            host->set_float(alone_id, strength_index, 80.0);
+            host->set_float(alone_id, hue_index, hue_value);
+            EXPECT_EQ(host->render_frame(alone_id, in, rendered), PF_Err_NONE);
+            return rendered;
+        };
+        fake_world at_50 = alone(50.0);
+        fake_world at_dialog_value = alone(when == frame_comes::before_the_first_touch ? 30.0 : 60.0);
 
-        float during = 0.0f;
         std::atomic<int> failures{0};
+        fake_world other(16, 8, world_depth::bits8), own(16, 8, world_depth::bits8);
+        auto frame = [&](fake_world& into, std::vector<PF_ParamDef> const& values) {
+            std::thread([&] {
+                if (host->frame_setup(id, into, values) != PF_Err_NONE ||
+                    host->render(id, into, values) != PF_Err_NONE || host->frame_setdown(id, into) != PF_Err_NONE)
+                    ++failures;
+            }).join();
+        };
+        auto frame_of_another_time = [&] {
+            frame(other, keyed);
+            frame(own, dialog_time);
+        };
+        float shown = 0.0f, during = 0.0f;
         ov1::aex::set_dialog_runner([&](ov1::aex::dialog_session&) {
+            if (when == frame_comes::before_the_first_touch) frame_of_another_time();
+            shown = hue->get_value();
             hue->set_value(45.0f, false);
             hue->set_value(60.0f, false);
-            std::thread frame([&] {
-                fake_world other(16, 8, world_depth::bits8);
-                if (host->frame_setup(id, other, keyed) != PF_Err_NONE ||
-                    host->render(id, other, keyed) != PF_Err_NONE || host->frame_setdown(id, other) != PF_Err_NONE)
-                    ++failures;
-            });
-            frame.join();
+            if (when == frame_comes::during_the_drag) frame_of_another_time();
+            if (when == frame_comes::between_the_close_and_the_write_back)
+                host->config().on_get_new_effect = [&] {
+                    host->config().on_get_new_effect = nullptr;
+                    frame_of_another_time();
+                };
             during = hue->get_value();
         });
         if (!written) host->remove_suite(kAEGPStreamSuite);
         EXPECT_EQ(host->do_dialog(id), written ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM);
         host->restore_suite(kAEGPStreamSuite);
         ov1::aex::set_dialog_runner({});
+        host->config().on_get_new_effect = nullptr;
         EXPECT_EQ(failures.load(), 0);
+        EXPECT_TRUE(same_pixels(other, at_50)) << "the frame renders with its own values";
+        EXPECT_TRUE(same_pixels(own, at_dialog_value)) << "a frame of the dialog's time shows the dialog's value";
+        EXPECT_EQ(shown, 30.0f);
         EXPECT_EQ(during, 60.0f);
         EXPECT_EQ(hue->get_value(), 60.0f);
         EXPECT_EQ(host->param(id, hue_index).u.fs_d.value, written ? 60.0 : 30.0);
         if (!written) {
+            ASSERT_EQ(host->render_frame(id, in, out), PF_Err_NONE);
+            EXPECT_EQ(hue->get_value(), 60.0f) << "the edit waits while the host holds the value it replaced";
             ASSERT_EQ(host->frame_setup(id, out, keyed), PF_Err_NONE);
             ASSERT_EQ(host->frame_setdown(id, out), PF_Err_NONE);
             EXPECT_EQ(hue->get_value(), 50.0f) << "after the dialog, the keyed value wins";
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialog, FrameOfAnotherTime,
+    ::testing::Values(other_time_case{"BeforeTheFirstTouch", frame_comes::before_the_first_touch},
+                      other_time_case{"DuringTheDrag", frame_comes::during_the_drag},
+                      other_time_case{"BetweenTheCloseAndTheWriteBack",
+                                      frame_comes::between_the_close_and_the_write_back}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST(Threads, ConcurrentSetupsGetDistinctIds) {
     adapter_host host;

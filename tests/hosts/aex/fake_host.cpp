@@ -434,7 +434,9 @@ instance_result fake_host::load(std::span<const std::uint8_t> bytes) {
   return {id, sequence_resetup(id)};
 }
 
-instance_result fake_host::duplicate(instance_id id) {
+instance_result fake_host::duplicate(instance_id id) { return copy(id, copy_ref::fresh); }
+
+instance_result fake_host::copy(instance_id id, copy_ref ref) {
   if (PF_Err err = sequence_flatten(id); err != PF_Err_NONE) return {-1, err};
   const std::vector<std::uint8_t> bytes = sequence_bytes(id);
   const bool had_data = has_sequence_data(id);
@@ -446,6 +448,20 @@ instance_result fake_host::duplicate(instance_id id) {
     to.values = from.values;
     to.input = from.input;
     to.has_input = from.has_input;
+    switch (ref) {
+      case copy_ref::fresh: break;
+      case copy_ref::reused:
+        if (!s_->reused_ref) {
+          auto token = std::make_unique<instance_record>();
+          token->id = static_cast<instance_id>(s_->instances.size());
+          token->values = s_->fresh_values();
+          s_->reused_ref = token.get();
+          s_->instances.push_back(std::move(token));
+        }
+        to.ref_of = s_->reused_ref;
+        break;
+      case copy_ref::own: to.ref_of = from.ref_of ? from.ref_of : &from; break;
+    }
   }
   if (had_data) set_sequence_bytes(copy, bytes);
   return {copy, sequence_resetup(copy)};

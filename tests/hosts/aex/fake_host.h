@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -74,6 +75,7 @@ struct fake_host_config {
   A_u_long time_scale = 24;
   bool pica_available = true;    // false: in_data->pica_basicP is null
   bool handle_allocation_fails = false;  // new and resize of handles
+  bool resize_moves_handle = false;      // a resized handle is a new one; the old one is gone
   PF_ParamIndex add_param_fails_at = -1; // which add_param call of a PARAMS_SETUP fails (0 = first)
   PF_Err add_param_error = PF_Err_OUT_OF_MEMORY;
   bool effect_handle_available = true;   // AEGP_GetNewEffectForEffect succeeds
@@ -89,6 +91,18 @@ struct fake_host_config {
   void* main_window = nullptr;
   bool offers_platform_data = true;
   PF_Err iterate_result = PF_Err_NONE;   // non-zero: iterate returns it without calling the pixel function
+  // Called on the effect's thread each time it asks for an AEGP effect
+  // (AEGP_GetNewEffectForEffect), before the host answers: what the host
+  // does meanwhile on its other threads. Not under the host's lock.
+  std::function<void()> on_get_new_effect;
+};
+
+// Which effect_ref the host gives a copy of an instance's sequence data (a
+// render thread's copy: the documentation does not say).
+enum class copy_ref {
+  fresh,   // one never given before, as a duplicate's
+  reused,  // one effect_ref for every copy made this way, given again after the last one's set-down
+  own,     // the instance's own
 };
 
 using instance_id = int;
@@ -248,6 +262,10 @@ class fake_host {
   // SEQUENCE_FLATTEN of the original, a new instance with a copy of its
   // sequence data and parameter values, then SEQUENCE_RESETUP of the copy.
   instance_result duplicate(instance_id id);
+  // The same with the copy's commands carrying the effect_ref `ref` says;
+  // duplicate(id) is copy(id, copy_ref::fresh). Safe to call from several
+  // threads at once.
+  instance_result copy(instance_id id, copy_ref ref);
 
   // The sequence data as it is now, read without a command.
   std::vector<std::uint8_t> sequence_bytes(instance_id id) const;

@@ -135,6 +135,8 @@ struct handle_record {
 
 struct instance_record {
   instance_id id = -1;
+  // The record whose effect_ref the instance's commands carry; null: its own.
+  const instance_record* ref_of = nullptr;
   PF_Handle seq = nullptr;
   std::vector<PF_ParamDef> values;
   PF_EffectWorld input{};
@@ -215,6 +217,9 @@ struct fake_host::state {
   } global_token{}, item_token{}, view_token{};
 
   std::vector<std::unique_ptr<instance_record>> instances;
+  // The effect_ref that copy_ref::reused copies carry: a record of no
+  // instance's of its own, made at the first such copy.
+  instance_record* reused_ref = nullptr;
   std::vector<PF_ParamDef> defs;
   std::deque<std::string> texts;  // the host's copies of declared strings
   bool declaring = false;
@@ -245,6 +250,7 @@ struct fake_host::state {
   void note(std::string text) { misuse.push_back(std::move(text)); }
 
   PF_ProgPtr ref_of(instance_record* inst) {
+    if (inst && inst->ref_of) return reinterpret_cast<PF_ProgPtr>(const_cast<instance_record*>(inst->ref_of));
     return reinterpret_cast<PF_ProgPtr>(inst ? static_cast<void*>(inst) : static_cast<void*>(&global_token));
   }
   bool known_ref(PF_ProgPtr ref) const {

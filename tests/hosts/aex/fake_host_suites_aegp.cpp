@@ -8,6 +8,12 @@ namespace aex_test {
 
 A_Err get_new_effect(AEGP_PluginID, PF_ProgPtr ref, AEGP_EffectRefH* effect) {
   auto& s = active();
+  std::function<void()> meanwhile;
+  {
+    std::lock_guard lock(s.mu);
+    meanwhile = s.cfg.on_get_new_effect;
+  }
+  if (meanwhile) meanwhile();
   std::lock_guard lock(s.mu);
   if (!effect) return A_Err_PARAMETER;
   *effect = nullptr;

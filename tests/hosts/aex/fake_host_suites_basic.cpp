@@ -107,6 +107,16 @@ PF_Err h_resize(A_HandleSize new_size, PF_Handle* hp) {
   std::memset(moved, handle_fill, n);
   std::memcpy(moved, rec->data, static_cast<std::size_t>(std::min(rec->size, new_size)));
   std::free(rec->data);
+  rec->data = nullptr;
+  if (s.cfg.resize_moves_handle) {
+    rec->alive = false;
+    auto fresh = std::make_unique<handle_record>();
+    fresh->data = moved;
+    fresh->size = new_size;
+    *hp = &fresh->data;
+    s.handles.emplace(static_cast<const void*>(*hp), std::move(fresh));
+    return PF_Err_NONE;
+  }
   rec->data = moved;
   rec->size = new_size;
   return PF_Err_NONE;

@@ -1,21 +1,30 @@
 // Frames through the After Effects adapter in the fake host: FrameSetup,
 // Render and FrameSetdown of a 1920 x 1080 frame, 8- and 16-bit, with a look
-// applied, on the host's iterate threads. And the options dialog's preview:
+// applied, on the host's iterate threads. A render thread's copy of an
+// instance's sequence data: set up, one small frame, set down, with the heap
+// it leaves behind. And the options dialog's preview:
 // the 1600 x 900 preview of a 3840 x 2160 input made once per dialog, and one
 // preview pass after an edit (render set-up with its LUT rebuild, the rows
 // through the effect on every core, the result copied into the open editor's
 // display image).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "framework/parameter.h"
 #include "framework/utils_linux.h"
 #include "framework/window.h"
 #include "hosts/aex/adapter.h"
 #include "hosts/aex/preview.h"
+#include "effect/sorvane.h"
+#include "engine/theme_file.h"
+#include "library/theme_collection.h"
+#include "library/theme_store.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/system/headless_window.h"
 #include "tests/hosts/aex/fake_host.h"
@@ -55,6 +64,55 @@ void BM_RenderFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RenderFrame)->ArgsProduct({{8, 16}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Themes in the theme folder: the built-in one under ids 0x100 on, until
+// `count` are there.
+void fill_theme_folder(int count) {
+    auto const vault = ov1::sorvane::get_vault();
+    std::filesystem::path const folder = vault->get_sorvane_appdata_folder_path();
+    std::filesystem::create_directories(folder);
+    auto const builtin = vault->get_theme_collection()->get_default_theme();
+    for (int i = 0; i < count && builtin; ++i) {
+        ov1::sorvane_theme_v1 theme = *builtin;
+        theme.uid = 0x100u + static_cast<uint32_t>(i);
+        char name[32];
+        std::snprintf(name, sizeof name, "theme_%08x.svt", theme.uid);
+        ov1::sorvane_theme_file_serializer_v1::write_theme_to_file(theme, (folder / name).string());
+    }
+}
+
+// Arg: themes in the theme folder. The instance is made, and its controls
+// shown, on a thread that plays the host's main thread; the copies are made
+// on the benchmark's thread, a render thread.
+void BM_RenderThreadCopy(benchmark::State& state) {
+    prepare_environment();
+    fill_theme_folder(static_cast<int>(state.range(0)));
+    fake_host host(EntryPointFunc);
+    host.config().iterate_threads = 1;
+    instance_id id = -1;
+    std::thread([&] {
+        host.global_setup();
+        host.params_setup();
+        id = host.create_instance().id;
+        host.set_float(id, 3, 80.0);  // Strength
+        host.update_params_ui(id);
+    }).join();
+    fake_world in(64, 32, world_depth::bits8);
+    fake_world out(64, 32, world_depth::bits8);
+    std::size_t const heap_before = mallinfo2().uordblks;
+    for (auto _ : state) {
+        auto const copy = host.copy(id, copy_ref::fresh);
+        benchmark::DoNotOptimize(host.render_frame(copy.id, in, out));
+        host.sequence_setdown(copy.id);
+    }
+    std::size_t const heap_after = mallinfo2().uordblks;
+    state.counters["heap_left_KiB_per_copy"] =
+        (static_cast<double>(heap_after) - static_cast<double>(heap_before)) / 1024.0 /
+        static_cast<double>(state.iterations());
+    std::thread([&] { host.global_setdown(); }).join();
+}
+
+BENCHMARK(BM_RenderThreadCopy)->Arg(0)->Arg(11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 fake_world uhd_frame(world_depth depth) {
     fake_world w(3840, 2160, depth);

@@ -189,6 +189,12 @@ bool push_changed_host_value(icomponent_v1& component, PF_ParamDef const& param)
 // component parameter i) into the component; nothing without params. The
 // caller holds adapter_mutex.
 void push_host_values(icomponent_v1& component, PF_ParamDef* params[]);
+// A user-interface command reached the component: the edits its copied data
+// carried from another instance (for a render thread's copy, which never gets
+// one) wait no longer, and the command's host values of them come in. Such
+// a command makes it an instance of its own, whose parameters are the
+// host's. Takes adapter_mutex.
+void drop_carried_edits(icomponent_v1& component, PF_ParamDef* params[]);
 
 // --- Frames while the options dialog is open -----------------------------------------
 

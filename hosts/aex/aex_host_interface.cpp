@@ -135,7 +135,7 @@ void aex_host_interface::before_param_change(uid id, param_value const& replaced
     int const i = index_of(id);
     if (i < 0) return;
     std::lock_guard lock(mutex);
-    waiting.try_emplace(i, replaced);
+    waiting.try_emplace(i, wait{replaced});
 }
 
 int aex_host_interface::pop_dirty_param() {
@@ -151,7 +151,7 @@ bool aex_host_interface::keeps_edit(uid id, param_value const& host_value) {
     std::lock_guard lock(mutex);
     auto const w = waiting.find(i);
     if (w == waiting.end()) return false;
-    param_value const& replaced = w->second;
+    param_value const& replaced = w->second.replaced;
     if (replaced.type == host_value.type && param_values_equal(replaced.type, replaced.value, host_value.value))
         return true;
     waiting.erase(w);
@@ -161,7 +161,7 @@ bool aex_host_interface::keeps_edit(uid id, param_value const& host_value) {
 std::vector<int> aex_host_interface::waiting_params() const {
     std::lock_guard lock(mutex);
     std::vector<int> indices;
-    for (auto const& [i, replaced] : waiting) indices.push_back(i);
+    for (auto const& [i, w] : waiting) indices.push_back(i);
     return indices;
 }
 
@@ -178,18 +178,32 @@ void aex_host_interface::end_wait_of(uid id) {
 std::vector<aex_host_interface::waiting_edit> aex_host_interface::waiting_edits() const {
     std::lock_guard lock(mutex);
     std::vector<waiting_edit> edits;
-    for (auto const& [i, replaced] : waiting) edits.push_back({i, replaced});
+    for (auto const& [i, w] : waiting) edits.push_back({i, w.replaced});
     return edits;
 }
 
 void aex_host_interface::add_wait(int index, param_value const& replaced) {
     std::lock_guard lock(mutex);
-    waiting.try_emplace(index, replaced);
+    waiting.try_emplace(index, wait{replaced, true});
+}
+
+std::vector<int> aex_host_interface::end_carried_waits() {
+    std::lock_guard lock(mutex);
+    std::vector<int> ended;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        if (it->second.carried) {
+            ended.push_back(it->first);
+            it = waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return ended;
 }
 
 void aex_host_interface::copy_waits(aex_host_interface const& other) {
     if (&other == this) return;
-    std::map<int, param_value> copied;
+    std::map<int, wait> copied;
     {
         std::lock_guard lock(other.mutex);
         copied = other.waiting;

@@ -68,9 +68,14 @@ public:
     };
     std::vector<waiting_edit> waiting_edits() const;
     // Lets the edit of component parameter i wait, as one that replaced
-    // `replaced` (an edit of another host object's component that this one's
-    // stands in for); a wait there already keeps its replaced value.
+    // `replaced`: an edit of the instance whose sequence data this
+    // component's was copied from, carried along so that the copy renders
+    // what the instance renders. A wait there already keeps its replaced
+    // value.
     void add_wait(int index, param_value const& replaced);
+    // Ends the waits that add_wait carried in; their component indices, in
+    // ascending order.
+    std::vector<int> end_carried_waits();
     // The same waits as `other`, and only those.
     void copy_waits(aex_host_interface const& other);
     // The options dialog's host services while it runs; null otherwise.
@@ -95,9 +100,12 @@ private:
     int index_of(uid id) const;
 
     std::vector<bool> enabled_bits;
-    // The value its first edit replaced, per waiting parameter (component
-    // index).
-    std::map<int, param_value> waiting;
+    struct wait {
+        param_value replaced;  // the value its first edit replaced
+        bool carried = false;  // from the instance a copy was made of
+    };
+    // Per waiting parameter (component index).
+    std::map<int, wait> waiting;
     // Over enabled_bits and waiting; taken inside parameters' value locks,
     // never around a call into a parameter.
     mutable std::mutex mutex;

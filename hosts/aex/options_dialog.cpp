@@ -158,6 +158,7 @@ PF_Err DoDialog(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[])
     // as a frame's do, so none of them is written back. An edit the host has
     // not taken yet (its write-back failed) stays while the host holds the
     // value it replaced, to be written back when the dialog ends.
+    drop_carried_edits(component, params);
     {
         std::lock_guard guard(adapter_mutex());
         push_host_values(component, params);

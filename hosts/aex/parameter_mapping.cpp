@@ -329,6 +329,15 @@ void push_host_values(icomponent_v1& component, PF_ParamDef* params[]) {
         if (params[i + 1]) push_host_value(component, *params[i + 1]);
 }
 
+void drop_carried_edits(icomponent_v1& component, PF_ParamDef* params[]) {
+    auto const host = aex_host_of(component);
+    if (!host) return;
+    std::lock_guard guard(adapter_mutex());
+    int const n = component.get_parameter_count();
+    for (int i : host->end_carried_waits())
+        if (params && i < n && params[i + 1]) push_host_value(component, *params[i + 1]);
+}
+
 PF_Err SynchronizeComponentParameter(PF_InData* in_data, PF_ParamDef* param) {
     suite_handler suites(in_data->pica_basicP);
     auto found = find_instance(suites, in_data);
@@ -415,6 +424,7 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
     // Only indices the effect declared: the input layer is not a value.
     int const last = found->component->get_parameter_count() + (is_premiere(in_data) ? 1 : 0);
     if (index < 1 || index > last) return PF_Err_NONE;
+    drop_carried_edits(*found->component, params);
     SynchronizeComponentParameter(in_data, params[index]);
     SynchronizeHostParameters(in_data, out_data, params);
     return PF_Err_NONE;
@@ -427,6 +437,7 @@ PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* par
     if (!found || !params) return PF_Err_NONE;
     auto host = aex_host_of(*found->component);
     if (!host) return PF_Err_NONE;
+    drop_carried_edits(*found->component, params);
     std::vector<bool> const enabled = host->get_enabled_bits();
     if (enabled.empty()) return PF_Err_NONE;
 

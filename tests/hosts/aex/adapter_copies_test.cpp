@@ -224,6 +224,54 @@ TEST_P(RenderCopies, RenderWhatTheInstanceRendersAndLeaveNothingOfThemOrOnIt) {
     EXPECT_EQ(probe.reads(log.taken()), 1u);
 }
 
+// A copy set up off the host's main thread that lives on as an instance (a
+// duplicate the host set up where it sets up render copies) carries its
+// original's waiting edit only until its first user-interface command: its
+// parameters are the host's, and the original's edit is never written into
+// them.
+TEST(RenderCopies, ACopyThatGetsAUserInterfaceCommandDropsTheEditsItCarried) {
+    enum class command { dialog, user_change, update_params_ui };
+    for (command const first : {command::dialog, command::user_change, command::update_params_ui}) {
+        SCOPED_TRACE(static_cast<int>(first));
+        adapter_host host;
+        auto [id, err] = host->create_instance();
+        ASSERT_EQ(err, PF_Err_NONE);
+        host->set_float(id, strength_index, 80.0);
+        host->set_float(id, hue_index, 30.0);
+        fake_world in = sample_frame(16, 8, world_depth::bits8), at_30(16, 8, world_depth::bits8);
+        ASSERT_EQ(host->render_frame(id, in, at_30), PF_Err_NONE);
+        ov1::aex::set_dialog_runner([](ov1::aex::dialog_session& s) {
+            param_of<cparameter_continuous_v1>(s.component, "Hue")->set_value(200.0f, false);
+        });
+        host->remove_suite(kAEGPStreamSuite);
+        EXPECT_EQ(host->do_dialog(id), PF_Err_BAD_CALLBACK_PARAM);
+        host->restore_suite(kAEGPStreamSuite);
+        ov1::aex::set_dialog_runner([](ov1::aex::dialog_session&) {});
+
+        instance_result copy;
+        std::thread([&] { copy = host->copy(id, copy_ref::fresh); }).join();
+        ASSERT_EQ(copy.err, PF_Err_NONE);
+        auto const c = component_of(*host, copy.id);
+        fake_world carried(16, 8, world_depth::bits8);
+        ASSERT_EQ(host->render_frame(copy.id, in, carried), PF_Err_NONE);
+        EXPECT_FALSE(same_pixels(carried, at_30)) << "it renders the edit it carried";
+
+        host->clear_records();
+        switch (first) {
+        case command::dialog: ASSERT_EQ(host->do_dialog(copy.id), PF_Err_NONE); break;
+        case command::user_change: ASSERT_EQ(host->user_changed_param(copy.id, chroma_index), PF_Err_NONE); break;
+        case command::update_params_ui: ASSERT_EQ(host->update_params_ui(copy.id), PF_Err_NONE); break;
+        }
+        EXPECT_EQ(param_of<cparameter_continuous_v1>(*c, "Hue")->get_value(), 30.0f);
+        EXPECT_EQ(host->param(copy.id, hue_index).u.fs_d.value, 30.0);
+        for (auto const& w : host->stream_writes()) EXPECT_NE(w.index, hue_index);
+        fake_world own(16, 8, world_depth::bits8);
+        ASSERT_EQ(host->render_frame(copy.id, in, own), PF_Err_NONE);
+        EXPECT_TRUE(same_pixels(own, at_30));
+        ov1::aex::set_dialog_runner({});
+    }
+}
+
 std::vector<copies_case> copies_cases() {
     std::vector<copies_case> cases;
     for (auto const& [ref, ref_name] : {std::pair{copy_ref::fresh, "FreshRef"}, std::pair{copy_ref::reused, "ReusedRef"},

@@ -105,24 +105,16 @@ protected:
 TEST_P(RenderCopies, RenderWhatTheInstanceRendersAndLeaveNothingOfThemOrOnIt) {
     copies_case const cc = GetParam();
     adapter_host host;
-    auto [id, err] = host->create_instance();
-    ASSERT_EQ(err, PF_Err_NONE);
-    host->set_float(id, angle_index, 60.0);
-    host->set_float(id, strength_index, 80.0);
-    host->set_float(id, hue_index, 30.0);
+    instance_id const id = graded_instance(*host, 30.0);
     fake_world in = sample_frame(16, 8, world_depth::bits8), plain(16, 8, world_depth::bits8);
     ASSERT_EQ(host->render_frame(id, in, plain), PF_Err_NONE);
     auto const c = component_of(*host, id);
     // A frame of another time, where Hue is keyed at 50, as an instance of
     // its own renders it.
-    auto keyed = host->values(id);
+    auto const ungraded = host->values(id);
+    auto keyed = ungraded;
     keyed[hue_index].u.fs_d.value = 50.0;
-    auto [alone, aerr] = host->create_instance();
-    ASSERT_EQ(aerr, PF_Err_NONE);
-    for (PF_ParamIndex i : {angle_index, strength_index, hue_index})
-        host->set_float(alone, i, keyed[static_cast<std::size_t>(i)].u.fs_d.value);
-    fake_world other_time_alone(16, 8, world_depth::bits8);
-    ASSERT_EQ(host->render_frame(alone, in, other_time_alone), PF_Err_NONE);
+    fake_world other_time_alone = graded_frame(*host, in, 50.0);
     auto const half = add_dimming_theme(0.5f);
     if (cc.what != grade::plain) {
         ASSERT_EQ(host->update_params_ui(id), PF_Err_NONE);
@@ -133,12 +125,7 @@ TEST_P(RenderCopies, RenderWhatTheInstanceRendersAndLeaveNothingOfThemOrOnIt) {
         ov1::aex::set_dialog_runner([&](ov1::aex::dialog_session& s) { pick_theme(s.component, half->uid); });
         ASSERT_EQ(host->do_dialog(id), PF_Err_NONE);
     } else if (cc.what == grade::waiting_edit) {
-        ov1::aex::set_dialog_runner([](ov1::aex::dialog_session& s) {
-            param_of<cparameter_continuous_v1>(s.component, "Hue")->set_value(200.0f, false);
-        });
-        host->remove_suite(kAEGPStreamSuite);
-        EXPECT_EQ(host->do_dialog(id), PF_Err_BAD_CALLBACK_PARAM);
-        host->restore_suite(kAEGPStreamSuite);
+        edit_hue_in_a_dialog_whose_write_back_fails(*host, id, 200.0f);
         ASSERT_EQ(host->param(id, hue_index).u.fs_d.value, 30.0);
     }
     fake_world graded(16, 8, world_depth::bits8);
@@ -192,13 +179,13 @@ TEST_P(RenderCopies, RenderWhatTheInstanceRendersAndLeaveNothingOfThemOrOnIt) {
         EXPECT_TRUE(same_pixels(other_time, other_time_alone));
     }
 
-    // Data saved before the grade, pasted now, is an instance of its own.
+    // Data saved before the grade, pasted now (with the host values of
+    // then), is an instance of its own.
     auto [pasted, perr] = host->load(before_the_grade.bytes);
     ASSERT_EQ(perr, PF_Err_NONE);
     EXPECT_NE(component_of(*host, pasted), c);
-    host->set_float(pasted, angle_index, 60.0);
-    host->set_float(pasted, strength_index, 80.0);
-    host->set_float(pasted, hue_index, 30.0);
+    for (PF_ParamIndex i : {angle_index, strength_index, hue_index})
+        host->set_float(pasted, i, ungraded[static_cast<std::size_t>(i)].u.fs_d.value);
     fake_world pasted_out(16, 8, world_depth::bits8);
     ASSERT_EQ(host->render_frame(pasted, in, pasted_out), PF_Err_NONE);
     EXPECT_TRUE(same_pixels(pasted_out, plain));
@@ -234,18 +221,10 @@ TEST(RenderCopies, ACopyThatGetsAUserInterfaceCommandDropsTheEditsItCarried) {
     for (command const first : {command::dialog, command::user_change, command::update_params_ui}) {
         SCOPED_TRACE(static_cast<int>(first));
         adapter_host host;
-        auto [id, err] = host->create_instance();
-        ASSERT_EQ(err, PF_Err_NONE);
-        host->set_float(id, strength_index, 80.0);
-        host->set_float(id, hue_index, 30.0);
+        instance_id const id = graded_instance(*host, 30.0);
         fake_world in = sample_frame(16, 8, world_depth::bits8), at_30(16, 8, world_depth::bits8);
         ASSERT_EQ(host->render_frame(id, in, at_30), PF_Err_NONE);
-        ov1::aex::set_dialog_runner([](ov1::aex::dialog_session& s) {
-            param_of<cparameter_continuous_v1>(s.component, "Hue")->set_value(200.0f, false);
-        });
-        host->remove_suite(kAEGPStreamSuite);
-        EXPECT_EQ(host->do_dialog(id), PF_Err_BAD_CALLBACK_PARAM);
-        host->restore_suite(kAEGPStreamSuite);
+        edit_hue_in_a_dialog_whose_write_back_fails(*host, id, 200.0f);
         ov1::aex::set_dialog_runner([](ov1::aex::dialog_session&) {});
 
         instance_result copy;

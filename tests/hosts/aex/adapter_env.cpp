@@ -100,6 +100,32 @@ fake_world sample_frame(A_long width, A_long height, world_depth depth) {
     return w;
 }
 
+instance_id graded_instance(fake_host& host, double hue) {
+    auto const [id, err] = host.create_instance();
+    EXPECT_EQ(err, PF_Err_NONE);
+    host.set_float(id, angle_index, 60.0);
+    host.set_float(id, strength_index, 80.0);
+    host.set_float(id, hue_index, hue);
+    return id;
+}
+
+fake_world graded_frame(fake_host& host, fake_world& in, double hue) {
+    fake_world out(in.width(), in.height(), world_depth::bits8);
+    EXPECT_EQ(host.render_frame(graded_instance(host, hue), in, out), PF_Err_NONE);
+    return out;
+}
+
+void edit_hue_in_a_dialog_whose_write_back_fails(fake_host& host, instance_id id, float hue) {
+    ov1::aex::set_dialog_runner([hue](ov1::aex::dialog_session& s) {
+        std::dynamic_pointer_cast<ov1::cparameter_continuous_v1>(s.component.get_parameter(std::string("Hue")))
+            ->set_value(hue, false);
+    });
+    host.remove_suite(kAEGPStreamSuite);
+    EXPECT_EQ(host.do_dialog(id), PF_Err_BAD_CALLBACK_PARAM);
+    host.restore_suite(kAEGPStreamSuite);
+    ov1::aex::set_dialog_runner({});
+}
+
 std::shared_ptr<ov1::sorvane_theme_v1 const> add_dimming_theme(float factor, std::uint32_t uid) {
     auto theme = std::make_shared<ov1::sorvane_theme_v1>();
     theme->uid = uid;

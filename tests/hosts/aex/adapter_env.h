@@ -94,6 +94,16 @@ fake_world every_code16();
 // A small frame of varied colours.
 fake_world sample_frame(A_long width, A_long height, world_depth depth);
 
+// A new instance graded with Angle 60, Strength 80 and `hue` (host values).
+instance_id graded_instance(fake_host& host, double hue);
+// What a new such instance renders of `in` (8-bit).
+fake_world graded_frame(fake_host& host, fake_world& in, double hue);
+
+// An options dialog on the instance in which the user sets Hue to `hue`,
+// whose write-back fails (the host has no stream suite meanwhile): the edit
+// waits in the component. Leaves no dialog runner installed.
+void edit_hue_in_a_dialog_whose_write_back_fails(fake_host& host, instance_id id, float hue);
+
 // A theme that scales every colour by `factor`, put into the shared
 // collection under `uid` (in place of the one there, if any).
 std::shared_ptr<ov1::sorvane_theme_v1 const> add_dimming_theme(float factor, std::uint32_t uid = 0x7E57DA7Au);

@@ -235,11 +235,7 @@ TEST_P(FrameOfAnotherTime, RendersItsOwnValuesAndLeavesTheDialogsEdit) {
     for (bool const written : {true, false}) {
         SCOPED_TRACE(written ? "written back" : "write-back failed");
         adapter_host host;
-        auto [id, err] = host->create_instance();
-        ASSERT_EQ(err, PF_Err_NONE);
-        host->set_float(id, angle_index, 60.0);
-        host->set_float(id, strength_index, 80.0);
-        host->set_float(id, hue_index, 30.0);
+        instance_id const id = graded_instance(*host, 30.0);
         fake_world in = sample_frame(16, 8, world_depth::bits8), out(16, 8, world_depth::bits8);
         host->set_input(id, in);
         ASSERT_EQ(host->render_frame(id, in, out), PF_Err_NONE);
@@ -249,18 +245,8 @@ TEST_P(FrameOfAnotherTime, RendersItsOwnValuesAndLeavesTheDialogsEdit) {
         auto const dialog_time = host->values(id);
         // A frame with a Hue of its own, as an instance with those values
         // renders it.
-        auto alone = [&](double hue_value) {
-            fake_world rendered(16, 8, world_depth::bits8);
-            auto [alone_id, aerr] = host->create_instance();
-            EXPECT_EQ(aerr, PF_Err_NONE);
-            host->set_float(alone_id, angle_index, 60.0);
-            host->set_float(alone_id, strength_index, 80.0);
-            host->set_float(alone_id, hue_index, hue_value);
-            EXPECT_EQ(host->render_frame(alone_id, in, rendered), PF_Err_NONE);
-            return rendered;
-        };
-        fake_world at_50 = alone(50.0);
-        fake_world at_dialog_value = alone(when == frame_comes::before_the_first_touch ? 30.0 : 60.0);
+        fake_world at_50 = graded_frame(*host, in, 50.0);
+        fake_world at_dialog_value = graded_frame(*host, in, when == frame_comes::before_the_first_touch ? 30.0 : 60.0);
 
         std::atomic<int> failures{0};
         fake_world other(16, 8, world_depth::bits8), own(16, 8, world_depth::bits8);

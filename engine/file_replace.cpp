@@ -389,6 +389,14 @@ std::error_code staged_files::finish() {
         if (::fchown(f.fd, f.owner, f.group) != 0 && errno == EPERM && ::fchown(f.fd, -1, f.group) != 0 &&
             errno != EPERM)
             f.error = errno;
+        // A new inode takes the folder's default ACL: a file that had no ACL
+        // would gain the users it names, and a group entry that the mode's
+        // group bits no longer show. It has none again, as after sed -i; the
+        // mode set next is then the whole of who may use it (the default ACL
+        // masked the mode the temporary was made with).
+        if (f.error == 0 && f.acl.empty() && ::fremovexattr(f.fd, acl_attribute) != 0 && errno != ENODATA &&
+            errno != ENOTSUP)
+            f.error = errno;
         if (f.error == 0 && ::fchmod(f.fd, f.mode) != 0) f.error = errno;
         if (f.error == 0 && !f.acl.empty() && ::fsetxattr(f.fd, acl_attribute, f.acl.data(), f.acl.size(), 0) != 0)
             f.error = errno;

@@ -43,9 +43,10 @@ namespace ov1 {
 // Only a regular file is replaced, and in a sticky folder that others may
 // write only one of the running user or the folder's owner (for root too). A
 // replaced file keeps its permission bits (set-id bits go), its access ACL and,
-// where the process may set them, its owner and group; until it is complete,
-// nobody but the running user may open its temporary. A new file gets 0666
-// less the umask.
+// where the process may set them, its owner and group; one that had no access
+// ACL has none, whatever the folder's default ACL gives a new file. Until it
+// is complete, nobody but the running user may open its temporary. A new file
+// gets 0666 less the umask, or the folder's default ACL where it has one.
 //
 // The errors are the system's (generic category) or a file_replace_refusal;
 // the caller names the file, and refused() names what was refused.

@@ -491,18 +491,26 @@ TEST(FileReplace, OnlyARegularFileIsReplaced) {
     EXPECT_EQ(listing(dir.path()).size(), targets.size());
 }
 
-// An access ACL as stored: the owner's, a named user's, the owning group's,
-// the mask's and the others' permissions.
-std::string acl_with_user(uid_t user) {
-    struct entry {
-        std::uint16_t tag, perm;
-        std::uint32_t id;
-    };
-    std::uint32_t const version = 2, none = ~0u;
-    entry const entries[] = {{0x01, 6, none}, {0x02, 6, user}, {0x04, 4, none}, {0x10, 6, none}, {0x20, 0, none}};
+// An ACL as the kernel stores it: a version, then per entry a tag, the
+// permissions and an id, ordered by tag and id.
+struct acl_entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+};
+constexpr std::uint16_t acl_owner = 0x01, acl_user = 0x02, acl_group = 0x04, acl_mask = 0x10, acl_other = 0x20;
+constexpr std::uint32_t acl_no_id = ~0u;
+std::string acl_stored(std::initializer_list<acl_entry> entries) {
+    std::uint32_t const version = 2;
     std::string acl(reinterpret_cast<char const*>(&version), sizeof version);
-    acl.append(reinterpret_cast<char const*>(entries), sizeof entries);
+    for (acl_entry const& e : entries) acl.append(reinterpret_cast<char const*>(&e), sizeof e);
     return acl;
+}
+
+// An access ACL: the owner's, a named user's, the owning group's, the mask's
+// and the others' permissions.
+std::string acl_with_user(uid_t user) {
+    return acl_stored({{acl_owner, 6, acl_no_id}, {acl_user, 6, user}, {acl_group, 4, acl_no_id},
+                       {acl_mask, 6, acl_no_id}, {acl_other, 0, acl_no_id}});
 }
 
 std::string acl_of(std::string const& path) {
@@ -560,6 +568,61 @@ TEST_P(temporaries, AReplacedFileKeepsWhoMayUseIt) {
     EXPECT_EQ(after.st_uid, 2001u);
     EXPECT_EQ(after.st_gid, 2002u);
     EXPECT_EQ(after.st_mode & 07777, 0600u);
+}
+
+// A folder's default ACL is for the files made new in it. A replaced file
+// that had no access ACL has none afterwards, as after sed -i: a private 640
+// file is not opened to the user that the default names, and a team's 660
+// file keeps its group's access, which the default's group entry would take
+// while ls -l still showed it. A file with an ACL of its own keeps that one,
+// and a new file takes the default, as touch makes one.
+TEST_P(temporaries, AFoldersDefaultAclIsForNewFilesOnly) {
+    temp_dir dir;
+    std::string const folder = dir / "team", file = dir / "team/notes.json";
+    fs::create_directory(folder);
+    // The owner and user 2001 may read and write, the owning group nothing.
+    std::string const default_acl = acl_stored({{acl_owner, 6, acl_no_id}, {acl_user, 6, 2001},
+                                                {acl_group, 0, acl_no_id}, {acl_mask, 6, acl_no_id},
+                                                {acl_other, 0, acl_no_id}});
+    if (::setxattr(folder.c_str(), "system.posix_acl_default", default_acl.data(), default_acl.size(), 0) != 0)
+        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    std::string const own_acl = acl_with_user(2002);
+    gid_t const team = ::geteuid() == 0 ? 2005 : ::getegid();
+    struct {
+        char const* what;
+        mode_t mode;  // 0: no old file
+        std::string acl, acl_after;  // empty: none
+        mode_t mode_after;
+    } const cases[] = {
+        {"a private file", 0640, "", "", 0640},
+        {"a team's file", 0660, "", "", 0660},
+        {"a file with an ACL of its own", 0660, own_acl, own_acl, 0660},
+        {"a new file", 0, "", default_acl, 0660},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        if (c.mode != 0) {
+            write_text(file, "old");
+            ASSERT_EQ(::removexattr(file.c_str(), "system.posix_acl_access"), 0) << "the default was not inherited";
+            ASSERT_EQ(::chown(file.c_str(), -1, team), 0);
+            ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+            if (!c.acl.empty()) {
+                ASSERT_EQ(::setxattr(file.c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(), 0), 0);
+            }
+        }
+        std::string error;
+        EXPECT_TRUE(ov1::write_file_replacing(file, "new", 3, &error)) << error;
+        EXPECT_EQ(read_text(file), "new");
+        EXPECT_EQ(acl_of(file), c.acl_after);
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode_after);
+        if (c.mode != 0) {
+            EXPECT_EQ(after.st_gid, team);
+        }
+        EXPECT_EQ(listing(folder), std::vector<std::string>{"notes.json"});
+    }
 }
 
 // A process killed while it writes leaves nothing in the target's folder: an

@@ -456,8 +456,10 @@ std::string access_list_of(const fs::path& file) {
 // A replaced file keeps who may use it, as `cp -p` does: its owner and group
 // when root replaces a user's file, its mode, and its access list, whose
 // mask stays the mask (the owning group does not gain the write another
-// user was given). Run by root and by the file's owner. The list is set
-// and read as the kernel stores it, with no tool of the acl package.
+// user was given). Run by root and by the file's owner. A file without an
+// access list has none after it, as after `sed -i`, also in a folder whose
+// default list would give a new file one. The lists are set and read as the
+// kernel stores them, with no tool of the acl package.
 TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
   SKIP_UNLESS_ROOT();
   constexpr std::uint16_t user_obj = 0x01, named_user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
@@ -465,6 +467,10 @@ TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
   // 640 and user 2001 may read and write: the mask says rw, the owning group r.
   const std::string shared_with_2001 = access_list(
       {{user_obj, 6, none}, {named_user, 6, 2001}, {group_obj, 4, none}, {mask, 6, none}, {other, 0, none}});
+  // For the folder's new files: user 2001 may read and write, the owning
+  // group nothing.
+  const std::string default_for_2001 = access_list(
+      {{user_obj, 6, none}, {named_user, 6, 2001}, {group_obj, 0, none}, {mask, 6, none}, {other, 0, none}});
   const fs::path folder = dir / "owned";
   const user owner{2002, 2003, dir / "home-2002"};
   fs::create_directory(owner.home);
@@ -474,10 +480,13 @@ TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
     bool by_root;
     std::string list;  // empty: none
     mode_t mode;
+    std::string folder_default = {};  // the folder's default list; empty: none
   } cases[] = {
       {"a user's private files, by root", true, "", 0600},
       {"a user's files with an access list, by root", true, shared_with_2001, 0640},
       {"a user's files with an access list, by that user", false, shared_with_2001, 0640},
+      {"a user's private files in a folder with a default list, by root", true, "", 0640, default_for_2001},
+      {"a team's files in a folder with a default list, by their owner", false, "", 0660, default_for_2001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -485,8 +494,14 @@ TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
     fs::create_directory(folder);
     ASSERT_EQ(::chown(folder.c_str(), owner.uid, owner.gid), 0);
     const fs::path png = folder / "o.png", state = folder / "o.state";
+    if (!c.folder_default.empty() && ::setxattr(folder.c_str(), "system.posix_acl_default", c.folder_default.data(),
+                                                c.folder_default.size(), 0) != 0)
+      GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
     for (const auto& file : {png, state}) {
       std::ofstream(file) << "old";
+      if (!c.folder_default.empty()) {
+        ASSERT_EQ(::removexattr(file.c_str(), "system.posix_acl_access"), 0) << "the default was not inherited";
+      }
       ASSERT_EQ(::chown(file.c_str(), owner.uid, owner.gid), 0);
       ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
       if (!c.list.empty() &&

@@ -230,21 +230,56 @@ std::error_code locate(std::string const& path, place& at, std::string& refused)
     return {};
 }
 
-// The access ACL of the file open at `fd` (O_PATH), as stored; empty when it
-// has none.
-std::error_code read_acl(int fd, std::string& acl) {
-    std::string const path = "/proc/self/fd/" + std::to_string(fd);
+// The access ACL that `get` reads (getxattr's way), as stored; empty when
+// there is none or the file system has no ACLs.
+template <typename Get>
+std::error_code acl_from(Get const& get, std::string& acl) {
     for (;;) {
-        ssize_t const n = ::getxattr(path.c_str(), acl_attribute, nullptr, 0);
+        ssize_t const n = get(nullptr, 0);
         if (n < 0) return errno == ENODATA || errno == ENOTSUP ? std::error_code() : system_error(errno);
         acl.assign(static_cast<std::size_t>(n), '\0');
-        ssize_t const got = ::getxattr(path.c_str(), acl_attribute, acl.data(), acl.size());
+        ssize_t const got = get(acl.data(), acl.size());
         if (got >= 0) {
             acl.resize(static_cast<std::size_t>(got));
             return {};
         }
         if (errno != ERANGE) return system_error(errno);  // ERANGE: it grew meanwhile
     }
+}
+
+// The access ACL of the file a walk found at `at` (its O_PATH descriptor
+// can read no attribute). Read through a descriptor of its own, opened by
+// its name in the folder, as long as the name still leads to that file; a
+// file its owner may not read is read through /proc where there is one.
+// Nothing needs /proc otherwise: a chroot or a container may have none.
+std::error_code read_acl(place const& at, std::string& acl) {
+    descriptor file(::openat(at.folder.get(), at.name.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    int const unopened = errno;
+    struct stat st {};
+    if (file.get() >= 0 && ::fstat(file.get(), &st) == 0 && st.st_dev == at.st.st_dev && st.st_ino == at.st.st_ino)
+        return acl_from([&](char* to, std::size_t size) { return ::fgetxattr(file.get(), acl_attribute, to, size); },
+                        acl);
+    std::string const path = "/proc/self/fd/" + std::to_string(at.file.get());
+    std::error_code const e =
+        acl_from([&](char* to, std::size_t size) { return ::getxattr(path.c_str(), acl_attribute, to, size); }, acl);
+    // No /proc: the reason the file could not be opened says more.
+    if (e == std::errc::no_such_file_or_directory && file.get() < 0) return system_error(unopened);
+    return e;
+}
+
+// Whether put_in_place can name the unnamed temporary open at `fd`: through
+// /proc, or where there is none by linking the descriptor itself, which a
+// kernel before 6.10 lets only a process with CAP_DAC_READ_SEARCH do. The
+// link is tried under the name ".", which none can take, so that nothing
+// is made: EEXIST says the descriptor was accepted.
+bool can_name(int fd, int folder) {
+    struct stat through {}, own {};
+    std::string const path = "/proc/self/fd/" + std::to_string(fd);
+    if (::stat(path.c_str(), &through) == 0 && ::fstat(fd, &own) == 0 && through.st_dev == own.st_dev &&
+        through.st_ino == own.st_ino)
+        return true;
+    return ::linkat(fd, "", folder, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST;
 }
 
 bool lower_hex(std::string_view s) {
@@ -339,7 +374,7 @@ std::error_code staged_files::stage_named(std::string const& path, name_form con
         f.mode = at.st.st_mode & 0777;
         f.owner = at.st.st_uid;
         f.group = at.st.st_gid;
-        if (std::error_code const acl = read_acl(at.file.get(), f.acl)) return acl;
+        if (std::error_code const acl = read_acl(at, f.acl)) return acl;
     }
     f.folder = at.folder.release();
     f.folder_shown = std::move(at.folder_shown);
@@ -347,6 +382,12 @@ std::error_code staged_files::stage_named(std::string const& path, name_form con
     // Only the running user may open it until it is complete.
     mode_t const mode = f.replacing ? 0600 : 0666;
     if (unnamed_allowed.load()) f.fd = ::openat(f.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    // One that could not be named when it is complete would be lost: a named
+    // one is made instead, before anything is written.
+    if (f.fd >= 0 && !can_name(f.fd, f.folder)) {
+        ::close(f.fd);
+        f.fd = -1;
+    }
     int e = 0;
     for (int attempt = 0; attempt < temporary_attempts && f.fd < 0; ++attempt) {
         f.temporary = temporary_name(f.form, f.prefix, f.suffix);
@@ -413,8 +454,9 @@ std::error_code staged_files::give_name(file& f) {
         int e = EEXIST;
         for (int attempt = 0; attempt < temporary_attempts && e == EEXIST; ++attempt) {
             f.temporary = temporary_name(f.form, f.prefix, f.suffix);
-            // Through /proc, since only a privileged process may link an open
-            // descriptor directly.
+            // Through /proc, since a kernel before 6.10 lets only a
+            // privileged process link an open descriptor directly; where there
+            // is no /proc, directly (stage() made sure that this may).
             e = ::linkat(AT_FDCWD, unnamed.c_str(), f.folder, f.temporary.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
             if (e == ENOENT)
                 e = ::linkat(f.fd, "", f.folder, f.temporary.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;

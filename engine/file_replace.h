@@ -25,11 +25,15 @@ namespace ov1 {
 //
 // Where the file system allows it a temporary has no name until it is put in
 // place, so that nothing is left behind even by a process that is killed.
-// Elsewhere it is created anew under a name nobody can predict: whatever
-// stands at that name already (a link planted there, another writer's file)
-// is neither followed nor truncated, another name is tried instead. Named
-// temporaries of a program that installed remove_temporaries_on_termination()
-// go when it is interrupted or terminated.
+// It gets its name through /proc or, where there is none (a chroot, a
+// container), by a link of its descriptor where the kernel lets this process
+// make one; where neither can be had, it is named from the start. Nothing
+// else needs /proc. A named temporary is created anew under a name nobody
+// can predict: whatever stands at that name already (a link planted there,
+// another writer's file) is neither followed nor truncated, another name is
+// tried instead. Named temporaries of a program that installed
+// remove_temporaries_on_termination() go when it is interrupted or
+// terminated.
 //
 // Links on the way to a target are followed as the kernel follows them with
 // its link protection on, whatever this machine's setting: in a sticky folder

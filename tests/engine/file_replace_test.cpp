@@ -6,18 +6,24 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -28,11 +34,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/hidden_proc.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ov1::testing::hide_proc;
 using ov1::testing::temp_dir;
 
 std::string read_text(std::string const& path) {
@@ -332,11 +340,24 @@ int outcome(std::error_code e) {
 }
 int refused(ov1::file_replace_refusal r) { return outcome(r); }
 
+// Replaces `path` with `text`, one step after the other: what the first that
+// failed said, as outcome() gives it.
+int replace_with(std::string const& path, std::string_view text) {
+    ov1::staged_files files;
+    std::error_code e = files.stage(path);
+    if (!e) e = files.write(text.data(), text.size());
+    if (!e) e = files.finish();
+    if (!e) e = files.put_in_place();
+    return outcome(e);
+}
+
 // Runs `body` in a child process as user `uid` (its group the same number;
-// 0 stays root) and returns what it returned, or -1 when it died.
-int as_user(uid_t uid, std::function<int()> const& body) {
+// 0 stays root) and returns what it returned, or -1 when it died. The child
+// is first given `setting`, as root, where one is given; 96 says it failed.
+int as_user(uid_t uid, std::function<int()> const& body, std::function<bool()> const& setting = {}) {
     pid_t const child = ::fork();
     if (child == 0) {
+        if (setting && !setting()) ::_exit(96);
         if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
             ::_exit(98);
         ::_exit(body());
@@ -522,7 +543,8 @@ std::string acl_of(std::string const& path) {
 // A replaced file keeps who may use it, as cp -p does: its access ACL (640
 // with user 2001 allowed to read and write: the owning group gains no write
 // through the mask) and, for root, its owner and group. While the temporary
-// is written only its owner may open it.
+// is written only its owner may open it. A file that its owner may write but
+// not read keeps its ACL as well.
 TEST_P(temporaries, AReplacedFileKeepsWhoMayUseIt) {
     temp_dir dir;
     std::string const file = dir / "notes";
@@ -568,6 +590,102 @@ TEST_P(temporaries, AReplacedFileKeepsWhoMayUseIt) {
     EXPECT_EQ(after.st_uid, 2001u);
     EXPECT_EQ(after.st_gid, 2002u);
     EXPECT_EQ(after.st_mode & 07777, 0600u);
+
+    // Mode 240: the owner writes, user 2003 and the owning group read.
+    std::string const unread = dir / "unread.log";
+    std::string const unread_acl = acl_stored({{acl_owner, 2, acl_no_id}, {acl_user, 4, 2003},
+                                               {acl_group, 4, acl_no_id}, {acl_mask, 4, acl_no_id},
+                                               {acl_other, 0, acl_no_id}});
+    write_text(unread, "old");
+    ASSERT_EQ(::chown(unread.c_str(), 2001, 2001), 0);
+    ASSERT_EQ(::setxattr(unread.c_str(), "system.posix_acl_access", unread_acl.data(), unread_acl.size(), 0), 0);
+    fs::permissions(dir.path(), static_cast<fs::perms>(0777));
+    EXPECT_EQ(as_user(2001, [&] { return replace_with(unread, "new"); }), 0) << "what stage() or a later step said";
+    EXPECT_EQ(acl_of(unread), unread_acl);
+    ASSERT_EQ(::stat(unread.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0240u);
+}
+
+// From here on the calling process is answered as a kernel before 6.10
+// answers a process without CAP_DAC_READ_SEARCH: linkat of a descriptor
+// itself (AT_EMPTY_PATH) fails with ENOENT.
+bool link_no_descriptors() {
+#if defined(__x86_64__)
+    sock_filter const filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),  // the flags' low half
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog const program{static_cast<unsigned short>(std::size(filter)), const_cast<sock_filter*>(filter)};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
+
+// Without /proc a file is replaced all the same, and keeps its owner, group,
+// mode and ACL: the old ACL is read through a descriptor of the file's own.
+// An unnamed temporary is kept only where it can be named without /proc,
+// by linking its descriptor: always for root, and for others from kernel
+// 6.10 on. Elsewhere (tried here as an older kernel answers a user) the
+// temporary is named from the start, so that nothing written is lost.
+TEST_P(temporaries, WithoutProcAFileIsReplacedAndKeepsWhoMayUseIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hide /proc in a mount namespace of a child";
+    temp_dir dir;
+    fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+    fs::create_directory(dir / "files");
+    fs::permissions(dir / "files", static_cast<fs::perms>(0777));
+    std::string const file = dir / "files/notes.png";
+    std::string const acl = acl_with_user(2003);
+    struct {
+        char const* what;
+        uid_t runner, owner;
+        gid_t group;
+        bool old_kernel;
+        bool named;  // the temporary has a name before it is put in place
+    } const cases[] = {
+        {"run by root", 0, 2001, 2002, false, !GetParam()},
+        {"run by the file's owner, on a kernel that links descriptors only for root", 2001, 2001, 2001, true, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(file, "old");
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        if (::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+            GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+        int const result = as_user(
+            c.runner,
+            [&] {
+                ov1::staged_files files;
+                std::error_code e = files.stage(file);
+                bool const named = !e && !files.temporary(0).empty();
+                if (!e) e = files.write("new", 3);
+                if (!e) e = files.finish();
+                if (!e) e = files.put_in_place();
+                return e ? outcome(e) : named ? 201 : 200;
+            },
+            [&] { return hide_proc() && (!c.old_kernel || link_no_descriptors()); });
+        EXPECT_EQ(result, c.named ? 201 : 200) << "200: replaced through an unnamed temporary, 201: a named one";
+        EXPECT_EQ(read_text(file), "new");
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(acl_of(file), acl);
+        EXPECT_EQ(listing(dir / "files"), std::vector<std::string>{"notes.png"});
+    }
 }
 
 // A folder's default ACL is for the files made new in it. A replaced file

@@ -30,6 +30,7 @@
 #include <thread>
 #include <tuple>
 
+#include "tests/support/hidden_proc.h"
 #include "tests/tools/ofxhost_fixture.h"
 #include "tools/ofxhost/png_io.h"
 
@@ -39,6 +40,7 @@ namespace sorvane::ofxhost::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ov1::testing::hide_proc;
 
 std::string file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -79,18 +81,35 @@ struct ended {
   std::string out, err;
 };
 
+// What a run gets besides its arguments.
+struct setting {
+  std::optional<user> as;  // run as this user, with its HOME
+  std::vector<std::string> env = {};  // NAME=VALUE, in place of the test's own value of NAME
+  // Done in the child, as root, before it becomes the user and starts the
+  // program; false ends it with 124.
+  std::function<bool()> in_child = {};
+};
+
 // One run of the program, started at construction. Its standard output and
 // error go to memory files read once it ended.
 class program {
  public:
-  explicit program(std::vector<std::string> args, const std::optional<user>& as = std::nullopt) {
+  explicit program(std::vector<std::string> args, const std::optional<user>& as = std::nullopt)
+      : program(std::move(args), setting{as}) {}
+  program(std::vector<std::string> args, const setting& with) {
+    const std::optional<user>& as = with.as;
     args.insert(args.begin(), SORVANE_OFXHOST_BINARY);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_text;
+    std::vector<std::string> env_text = with.env;
+    const auto set_here = [&](std::string_view entry) {
+      return entry.starts_with("HOME=") || std::any_of(with.env.begin(), with.env.end(), [&](const std::string& e) {
+               return entry.starts_with(e.substr(0, e.find('=') + 1));
+             });
+    };
     for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("HOME=")) env_text.emplace_back(*e);
+      if (!set_here(*e)) env_text.emplace_back(*e);
     if (as) env_text.push_back("HOME=" + as->home.string());
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
@@ -104,11 +123,12 @@ class program {
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(s, SIG_DFL);
+      ::dup2(out_, 1);
+      ::dup2(err_, 2);
+      if (with.in_child && !with.in_child()) ::_exit(124);
       if (as && (::setgroups(0, nullptr) != 0 || ::setresgid(as->gid, as->gid, as->gid) != 0 ||
                  ::setresuid(as->uid, as->uid, as->uid) != 0))
         ::_exit(125);
-      ::dup2(out_, 1);
-      ::dup2(err_, 2);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
@@ -157,6 +177,8 @@ class program {
 ended run_program(std::vector<std::string> args, const std::optional<user>& as = std::nullopt) {
   return program(std::move(args), as).wait();
 }
+
+ended run_program(std::vector<std::string> args, const setting& with) { return program(std::move(args), with).wait(); }
 
 std::string lines(const std::string& text) { return std::to_string(std::count(text.begin(), text.end(), '\n')); }
 
@@ -481,12 +503,15 @@ TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
     std::string list;  // empty: none
     mode_t mode;
     std::string folder_default = {};  // the folder's default list; empty: none
+    bool without_proc = false;        // run where /proc is an empty folder, as in a chroot without it
   } cases[] = {
       {"a user's private files, by root", true, "", 0600},
       {"a user's files with an access list, by root", true, shared_with_2001, 0640},
       {"a user's files with an access list, by that user", false, shared_with_2001, 0640},
       {"a user's private files in a folder with a default list, by root", true, "", 0640, default_for_2001},
       {"a team's files in a folder with a default list, by their owner", false, "", 0660, default_for_2001},
+      {"a user's files with an access list, by root, without /proc", true, shared_with_2001, 0640, "", true},
+      {"a user's files with an access list, by that user, without /proc", false, shared_with_2001, 0640, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -514,7 +539,9 @@ TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
 
     std::vector<std::string> args = render_args(png);
     args.insert(args.end(), {"--state-out", state.string()});
-    const auto r = c.by_root ? run_program(args) : run_program(args, owner);
+    setting with{c.by_root ? std::nullopt : std::optional(owner)};
+    if (c.without_proc) with.in_child = hide_proc;
+    const auto r = run_program(args, with);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto after = folder_state(folder);
     for (const auto& file : {png, state}) {

@@ -7,8 +7,11 @@
 #include "engine/file_replace.h"
 
 #include <fcntl.h>
+#include <linux/limits.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -37,6 +40,8 @@ constexpr std::size_t temporary_digits = 16;
 constexpr int temporary_attempts = 4;
 // Links followed on the way to a target before giving up, as the kernel does.
 constexpr int most_links = 40;
+// The longest link text read: more than any path the kernel takes or makes.
+constexpr std::size_t longest_link_text = 16 * PATH_MAX;
 constexpr char acl_attribute[] = "system.posix_acl_access";
 
 thread_local std::uint64_t (*name_source)() = nullptr;
@@ -160,10 +165,41 @@ struct place {
     struct stat st {};
 };
 
+// The text of the link open at `link` (O_PATH), read whole. The size a link
+// claims is only where the buffer starts: /proc's links claim 0 or 64
+// whatever their text.
+std::error_code read_link(int link, std::size_t claimed, std::string& text) {
+    std::size_t size = std::min(std::max<std::size_t>(claimed + 1, 256), longest_link_text);
+    for (;;) {
+        text.assign(size, '\0');
+        ssize_t const n = ::readlinkat(link, "", text.data(), text.size());
+        if (n < 0) return system_error(errno);
+        if (static_cast<std::size_t>(n) < size) {
+            text.resize(static_cast<std::size_t>(n));
+            return {};
+        }
+        if (size == longest_link_text) return system_error(ENAMETOOLONG);
+        size = std::min(size * 2, longest_link_text);
+    }
+}
+
+// A link of /proc to a file that a process holds open (fd/N, cwd, root,
+// exe) takes the kernel to that file itself; its text is only where the file
+// was when it was last seen by a name. The walk goes by the text, and only
+// there: where the text's whole walk ends (its parts taken while the parts
+// after the link, `rest` of them, are left) must be that very file.
+struct jump {
+    std::size_t rest;
+    dev_t device;
+    ino_t inode;
+    std::string shown;  // the link
+};
+
 // Walks `path` one name at a time from the folder it starts in, as opening it
 // to create a file would. A link is read and its text walked in its place,
 // unless the kernel's link protection would refuse it: then `refused` names
-// it. The path's last name is not opened, only looked at.
+// it. So is a link of /proc to an open file that no name leads to. The
+// path's last name is not opened, only looked at.
 std::error_code locate(std::string const& path, place& at, std::string& refused) {
     refused.clear();
     if (path.empty()) return system_error(ENOENT);
@@ -175,7 +211,19 @@ std::error_code locate(std::string const& path, place& at, std::string& refused)
     at.folder.reset(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (at.folder.get() < 0) return system_error(errno);
     at.folder_shown.assign(absolute ? 1 : 0, '/');
-    for (int links = 0; !parts.empty();) {
+    std::vector<jump> jumps;
+    for (int links = 0;;) {
+        for (; !jumps.empty() && parts.size() == jumps.back().rest; jumps.pop_back()) {
+            jump const& j = jumps.back();
+            struct stat reached {};
+            bool const there = j.rest == 0 ? at.file.get() >= 0 && (reached = at.st, true)
+                                           : ::fstat(at.folder.get(), &reached) == 0;
+            if (!there || reached.st_dev != j.device || reached.st_ino != j.inode) {
+                refused = j.shown;
+                return file_replace_refusal::open_file_without_a_name;
+            }
+        }
+        if (parts.empty()) break;
         std::string const part = std::move(parts.front());
         parts.pop_front();
         bool const last = parts.empty();
@@ -185,7 +233,7 @@ std::error_code locate(std::string const& path, place& at, std::string& refused)
         if (entry.get() < 0) {
             if (errno == ENOENT && last) {
                 at.name = part;
-                return {};
+                continue;
             }
             return system_error(errno);
         }
@@ -199,12 +247,27 @@ std::error_code locate(std::string const& path, place& at, std::string& refused)
                 return file_replace_refusal::link_not_followed;
             }
             if (++links > most_links) return system_error(ELOOP);
-            std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
-            ssize_t const n = ::readlinkat(entry.get(), "", text.data(), text.size());
-            if (n < 0) return system_error(errno);
-            if (static_cast<std::size_t>(n) >= text.size()) return system_error(ENAMETOOLONG);  // grew meanwhile
-            text.resize(static_cast<std::size_t>(n));
+            std::string text;
+            if (std::error_code const read = read_link(entry.get(), static_cast<std::size_t>(st.st_size), text))
+                return read;
             if (text.empty()) return system_error(ENOENT);
+            struct statfs on {};
+            if (::fstatfs(entry.get(), &on) == 0 && on.f_type == PROC_SUPER_MAGIC) {
+                // Where the kernel goes: a link of /proc's own (self, mounts)
+                // stays in /proc and is walked like any other.
+                descriptor target(::openat(at.folder.get(), part.c_str(), O_PATH | O_CLOEXEC));
+                struct stat to {};
+                if (target.get() < 0 || ::fstat(target.get(), &to) != 0) return system_error(errno);
+                if (to.st_dev != st.st_dev) {
+                    // A deleted file or folder, or what has no name at all
+                    // ("pipe:[...]", "socket:[...]", "anon_inode:...").
+                    if (text.front() != '/' || to.st_nlink == 0) {
+                        refused = at.folder_shown + part;
+                        return file_replace_refusal::open_file_without_a_name;
+                    }
+                    jumps.push_back({parts.size(), to.st_dev, to.st_ino, at.folder_shown + part});
+                }
+            }
             // A link whose text ends with a slash names a folder.
             if (last && text.back() == '/') parts.push_front(".");
             auto const inside = parts_of(text);
@@ -311,6 +374,9 @@ public:
             return "a file of another user in a folder that others may write is not replaced";
         case file_replace_refusal::not_a_regular_file:
             return "not a regular file (a device, FIFO or socket is never replaced)";
+        case file_replace_refusal::open_file_without_a_name:
+            return "a link to an open file that no name in a folder leads to (a deleted file, a pipe, a socket): "
+                   "there is no file to replace";
         }
         return "refused";
     }

@@ -42,7 +42,10 @@ namespace ov1 {
 // link leads to: that file is replaced, its temporary goes beside it and the
 // link stays. Every decision is taken on the folder as it was opened, and the
 // rename happens within that folder, so a name that changes from a file to a
-// link meanwhile is never followed.
+// link meanwhile is never followed. A link of /proc to a file that a process
+// holds open (/dev/stdout, /dev/fd/N, /proc/self/cwd) leads, like any other,
+// to the name in its text, as long as that name is the file's; one to a file
+// that no name leads to (deleted, a pipe, a socket) is refused.
 //
 // Only a regular file is replaced, and in a sticky folder that others may
 // write only one of the running user or the folder's owner (for root too). A
@@ -140,6 +143,11 @@ enum class file_replace_refusal {
     file_of_another_user,
     // A device, FIFO or socket.
     not_a_regular_file,
+    // A link of /proc to a file a process holds open (/proc/PID/fd/N,
+    // /dev/stdout) that no name in a folder leads to: a deleted file, a pipe,
+    // a socket. A new file under the name in its text would stand beside it
+    // (as "notes.txt (deleted)"), replacing nothing.
+    open_file_without_a_name,
 };
 std::error_category const& file_replace_category();
 std::error_code make_error_code(file_replace_refusal r);

@@ -472,6 +472,60 @@ TEST(FileReplace, ASharedStickyFolderFollowsOnlyTrustedLinks) {
     }
 }
 
+// A link of /proc to a file a process holds open leads to that file by the
+// name in its text, as cp writes through it: the working folder
+// (/proc/self/cwd), a descriptor (/dev/fd/N), standard output sent to a file
+// (/dev/stdout). Their texts are read whole, whatever size the links claim.
+// One that no name in a folder leads to is refused and nothing is made
+// (a new "gone.txt (deleted)" would replace nothing): a deleted file, also
+// one still named elsewhere, a removed folder, a pipe.
+TEST(FileReplace, LinksOfProcLeadToTheOpenFileTheyName) {
+    temp_dir dir;
+    std::string const kept = dir / "kept.txt", gone = dir / "gone.txt";
+    auto const opened = [](std::string const& path) {
+        return std::to_string(::open(path.c_str(), O_RDWR | O_CREAT, 0644));
+    };
+    int const no_name = refused(ov1::file_replace_refusal::open_file_without_a_name);
+    struct {
+        char const* what;
+        std::function<std::string()> path;  // made in the child, which may open files or move
+        int result;
+    } const cases[] = {
+        {"the working folder", [&] { return ::chdir(dir.path().c_str()) == 0 ? "/proc/self/cwd/kept.txt" : ""; }, 0},
+        {"a descriptor", [&] { return "/dev/fd/" + opened(kept); }, 0},
+        {"standard output sent to a file",
+         [&] { return ::dup2(std::stoi(opened(kept)), 1) == 1 ? "/dev/stdout" : ""; }, 0},
+        {"a deleted file", [&] {
+             std::string const fd = opened(gone);
+             return ::unlink(gone.c_str()) == 0 ? "/proc/self/fd/" + fd : "";
+         }, no_name},
+        {"a deleted name of a file named elsewhere too", [&] {
+             std::string const fd = ::link(kept.c_str(), gone.c_str()) == 0 ? opened(gone) : "";
+             return ::unlink(gone.c_str()) == 0 ? "/dev/fd/" + fd : "";
+         }, no_name},
+        {"a removed working folder", [&] {
+             std::string const removed = dir / "removed";
+             return ::mkdir(removed.c_str(), 0755) == 0 && ::chdir(removed.c_str()) == 0 && ::rmdir(removed.c_str()) == 0
+                        ? "/proc/self/cwd/kept.txt" : "";
+         }, no_name},
+        {"a pipe", [&] {
+             int ends[2];
+             return ::pipe(ends) == 0 ? "/dev/fd/" + std::to_string(ends[1]) : "";
+         }, no_name},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(kept, "old");
+        int const result = as_user(0, [&] {
+            std::string const path = c.path();
+            return path.empty() ? 95 : replace_with(path, "new");
+        });
+        EXPECT_EQ(result, c.result) << "95: the child could not make the path";
+        EXPECT_EQ(read_text(kept), c.result == 0 ? "new" : "old");
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"kept.txt"});
+    }
+}
+
 // Only a regular file is replaced: a device, a FIFO or a socket named as the
 // target is refused and stays what it was.
 TEST(FileReplace, OnlyARegularFileIsReplaced) {

@@ -83,7 +83,7 @@ struct ended {
 
 // What a run gets besides its arguments.
 struct setting {
-  std::optional<user> as;  // run as this user, with its HOME
+  std::optional<user> as = {};  // run as this user, with its HOME
   std::vector<std::string> env = {};  // NAME=VALUE, in place of the test's own value of NAME
   // Done in the child, as root, before it becomes the user and starts the
   // program; false ends it with 124.
@@ -328,6 +328,80 @@ TEST_F(OfxHostFiles, OnlyRegularFilesAreReplaced) {
         EXPECT_FALSE(fs::exists(png));
       }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// Names of the folder's entries, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Opens `path` (made when it is not there) at descriptor `at` of the calling
+// process, which a program it starts inherits.
+bool open_at(const fs::path& path, int at) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  return fd >= 0 && (fd == at || (::dup2(fd, at) == at && ::close(fd) == 0));
+}
+
+// An output named through a link of /proc to a file the run holds open is
+// that file, as cp writes through such links: --out in the working folder
+// through /proc/self/cwd, --state-out to a descriptor (/dev/fd/7) and to
+// standard output sent to a file. Checked as other outputs are: one that
+// leads to an input is refused as an input, standard output to a pipe as a
+// FIFO. One that no name leads to (a deleted file) is refused with one line
+// before the render, and nothing is made: no "gone.txt (deleted)".
+TEST_F(OfxHostFiles, OutputsThroughLinksOfProcAreTheFilesTheyLeadTo) {
+  const fs::path png = dir / "o.png", state_in = dir / "s.state", state = dir / "o.state", gone = dir / "gone.txt";
+  std::ofstream(state_in) << "c3RhdGU=";
+  const std::string folder = dir.path().string();
+  const struct {
+    const char* what;
+    std::string out, state_out;  // --out and --state-out
+    std::function<bool()> in_child;
+    int exit_code;
+    std::string says = {};  // a part of the one line said on failure
+  } cases[] = {
+      {"--out in the working folder", "/proc/self/cwd/o.png", state.string(),
+       [&] { return ::chdir(folder.c_str()) == 0; }, 0},
+      {"--state-out to a descriptor", png.string(), "/dev/fd/7", [&] { return open_at(state, 7); }, 0},
+      {"--state-out to standard output sent to a file", png.string(), "/dev/stdout", [&] { return open_at(state, 1); },
+       0},
+      {"--state-out to a descriptor of the input", png.string(), "/dev/fd/7", [&] { return open_at(in, 7); }, 2,
+       "'/dev/fd/7' (--state-out) and '" + in.string() + "' (--in) are one file"},
+      {"--state-out to standard output sent to a pipe", png.string(), "/dev/stdout",
+       [&] {
+         int ends[2];
+         return ::pipe(ends) == 0 && ::dup2(ends[1], 1) == 1;
+       },
+       2, "'/dev/stdout' is a FIFO"},
+      {"--state-out to a deleted file", png.string(), "/proc/self/fd/7",
+       [&] { return open_at(gone, 7) && ::unlink(gone.c_str()) == 0; }, 1,
+       "cannot write '/proc/self/fd/7': '/proc/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(png);
+    std::ofstream(state) << "old";
+    const auto before = folder_state(dir.path());
+    std::vector<std::string> args = render_args(c.out);
+    args.insert(args.end(), {"--state-in", state_in.string(), "--state-out", c.state_out});
+    const auto r = run_program(args, setting{.in_child = c.in_child});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.exit_code != 0) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_EQ(lines(r.err), "1") << r.err;
+      EXPECT_EQ(folder_state(dir.path()), before);
+      continue;
+    }
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(file_text(state), "c3RhdGU=");
+    if (fs::exists(png)) {
+      EXPECT_EQ(read_png(png, pixel_depth::u8)->width(), 2);
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.png", "o.png", "o.state", "s.state"}));
+  }
 }
 
 // Other users, made in a child process with setresuid: they need no passwd

@@ -587,8 +587,16 @@ TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
       {"a user's files with an access list, by root, without /proc", true, shared_with_2001, 0640, "", true},
       {"a user's files with an access list, by that user, without /proc", false, shared_with_2001, 0640, "", true},
   };
+  std::string skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.without_proc) {
+      skipped = "the rows without /proc did not run: AddressSanitizer's runtime reads its options and looks for leaks "
+                "through /proc, and fails without it";
+      continue;
+    }
+#endif
     fs::remove_all(folder);
     fs::create_directory(folder);
     ASSERT_EQ(::chown(folder.c_str(), owner.uid, owner.gid), 0);
@@ -628,6 +636,7 @@ TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
     }
     EXPECT_EQ(after.size(), before.size()) << "a temporary was left";
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // Whether process `pid` holds a file open in `folder`, other than `except`,

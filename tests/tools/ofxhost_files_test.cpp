@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -639,10 +640,11 @@ TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
-// Whether process `pid` holds a file open in `folder`, other than `except`,
+// A file that process `pid` holds open in `folder`, other than `except`,
 // with more than none and fewer than `whole` bytes in it: a temporary part
-// written.
-bool writes_in(pid_t pid, const fs::path& folder, const fs::path& except, std::uintmax_t whole) {
+// written, as /proc names it (an unnamed one ends in " (deleted)"). Empty
+// when there is none.
+std::string writes_in(pid_t pid, const fs::path& folder, const fs::path& except, std::uintmax_t whole) {
   const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
   std::error_code ec;
   for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
@@ -652,19 +654,32 @@ bool writes_in(pid_t pid, const fs::path& folder, const fs::path& except, std::u
     struct stat st {};
     if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
         static_cast<std::uintmax_t>(st.st_size) < whole)
-      return true;
+      return target;
   }
-  return false;
+  return {};
+}
+
+// A run in which no file system has unnamed files (O_TMPFILE fails): it
+// writes through named temporaries. A preloaded library says so; under
+// AddressSanitizer it cannot come before the sanitizer's runtime, whose
+// check of that order is turned off.
+setting without_unnamed_files() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {.env = {std::string("LD_PRELOAD=") + SORVANE_NO_TMPFILE_PRELOAD,
+                  "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
 }
 
 // A run ended by a signal while it writes the PNG leaves nothing new in the
 // output folder, and the old output as it was: after SIGKILL, which nothing
-// can catch, and after SIGINT, by which the run still ends. The PNG is large
-// (noise does not compress); the run is stopped (SIGSTOP) the moment it is
-// seen writing part of it in the output folder, and given the signal there.
-// A run that finishes before it is seen is tried again. The signal comes
-// while the file is part written, never in the moment between a complete
-// file's name and its rename, which SIGKILL would end with a name left.
+// can catch, and after SIGINT, by which the run still ends. So does a run
+// that writes through named temporaries where the file system has no
+// unnamed ones, after SIGINT, SIGTERM and SIGHUP: it removes them and still
+// ends by the signal. The PNG is large (noise does not compress); the run is
+// stopped (SIGSTOP) the moment it is seen writing part of it in the output
+// folder, and given the signal there. A run that finishes before it is seen
+// is tried again. The signal comes while the file is part written, never in
+// the moment between a complete file's name and its rename, which SIGKILL
+// would end with a name left.
 TEST_F(OfxHostFiles, RunsKilledWhileThePngIsWrittenLeaveNothingBehind) {
   const fs::path big = dir / "big.png", folder = dir / "out", png = folder / "o.png";
   {
@@ -683,16 +698,21 @@ TEST_F(OfxHostFiles, RunsKilledWhileThePngIsWrittenLeaveNothingBehind) {
   const std::uintmax_t whole = fs::file_size(png);
   write_png(png, image(3, 1, pixel_depth::u8));
   const auto before = folder_state(folder);
-  for (const int signal : {SIGINT, SIGKILL}) {
-    SCOPED_TRACE(strsignal(signal));
+  const struct {
+    int signal;
+    bool named;  // no unnamed files: the temporaries are named
+  } cases[] = {{SIGINT, false}, {SIGKILL, false}, {SIGINT, true}, {SIGTERM, true}, {SIGHUP, true}};
+  for (const auto& [signal, named] : cases) {
+    SCOPED_TRACE(std::string(strsignal(signal)) + (named ? ", named temporaries" : ""));
     bool caught = false;
     for (int attempt = 0; !caught && attempt < 5; ++attempt) {
-      program run(args);
+      program run(args, named ? without_unnamed_files() : setting{});
+      std::string temporary;
       for (;;) {
         siginfo_t info{};
         ::waitid(P_PID, run.pid(), &info, WEXITED | WNOHANG | WNOWAIT);
         if (info.si_pid == run.pid()) break;  // it ended before it was seen writing
-        if (!writes_in(run.pid(), folder, png, whole)) {
+        if (writes_in(run.pid(), folder, png, whole).empty()) {
           std::this_thread::sleep_for(std::chrono::microseconds(200));
           continue;
         }
@@ -700,7 +720,8 @@ TEST_F(OfxHostFiles, RunsKilledWhileThePngIsWrittenLeaveNothingBehind) {
         info = {};
         ASSERT_EQ(::waitid(P_PID, run.pid(), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
         if (info.si_code != CLD_STOPPED) break;
-        caught = writes_in(run.pid(), folder, png, whole);
+        temporary = writes_in(run.pid(), folder, png, whole);
+        caught = !temporary.empty();
         if (caught) ::kill(run.pid(), signal);
         ::kill(run.pid(), SIGCONT);
         if (caught) break;
@@ -708,6 +729,7 @@ TEST_F(OfxHostFiles, RunsKilledWhileThePngIsWrittenLeaveNothingBehind) {
       const auto r = run.wait();
       if (caught) {
         EXPECT_EQ(r.signal, signal) << "exit code " << r.exit_code << "\n" << r.err;
+        EXPECT_EQ(temporary.ends_with(" (deleted)"), !named) << temporary;
       } else {
         ASSERT_EQ(r.exit_code, 0) << r.err;
         write_png(png, image(3, 1, pixel_depth::u8));  // and again

@@ -472,6 +472,39 @@ TEST(FileReplace, ASharedStickyFolderFollowsOnlyTrustedLinks) {
     }
 }
 
+// A path that leads to no file the system would let be replaced fails with
+// the system's reason, and nothing is made: a folder, itself or through a
+// link; a file taken as a folder, also by a link whose text ends in a slash;
+// links that lead round in a circle.
+TEST(FileReplace, PathsToNoReplaceableFileFailWithTheSystemsReason) {
+    temp_dir dir;
+    fs::create_directory(dir / "folder");
+    write_text(dir / "file.txt", "old");
+    fs::create_symlink("folder", dir / "to-folder");
+    fs::create_symlink("file.txt/", dir / "to-file-slash");
+    fs::create_symlink("round-b", dir / "round-a");
+    fs::create_symlink("round-a", dir / "round-b");
+    auto const before = listing(dir.path());
+    struct {
+        char const* path;  // under dir
+        std::errc reason;
+    } const cases[] = {
+        {"folder", std::errc::is_a_directory},
+        {"to-folder", std::errc::is_a_directory},
+        {"file.txt/new.txt", std::errc::not_a_directory},
+        {"to-file-slash", std::errc::not_a_directory},
+        {"round-a", std::errc::too_many_symbolic_link_levels},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        ov1::staged_files files;
+        EXPECT_EQ(files.stage(dir / c.path), c.reason);
+        EXPECT_EQ(listing(dir.path()), before);
+        EXPECT_TRUE(fs::is_empty(dir / "folder"));
+    }
+    EXPECT_EQ(read_text(dir / "file.txt"), "old");
+}
+
 // A link of /proc to a file a process holds open leads to that file by the
 // name in its text, as cp writes through it: the working folder
 // (/proc/self/cwd), a descriptor (/dev/fd/N), standard output sent to a file

@@ -214,10 +214,11 @@ std::error_code locate(std::string const& path, place& at, std::string& refused)
     std::vector<jump> jumps;
     for (int links = 0;;) {
         for (; !jumps.empty() && parts.size() == jumps.back().rest; jumps.pop_back()) {
+            // Reached: the folder the text led to, or the file at the end of
+            // the path (none when the last name is not there).
             jump const& j = jumps.back();
-            struct stat reached {};
-            bool const there = j.rest == 0 ? at.file.get() >= 0 && (reached = at.st, true)
-                                           : ::fstat(at.folder.get(), &reached) == 0;
+            struct stat reached = at.st;
+            bool const there = j.rest > 0 ? ::fstat(at.folder.get(), &reached) == 0 : at.file.get() >= 0;
             if (!there || reached.st_dev != j.device || reached.st_ino != j.inode) {
                 refused = j.shown;
                 return file_replace_refusal::open_file_without_a_name;

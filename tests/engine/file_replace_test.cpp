@@ -724,7 +724,8 @@ bool link_no_descriptors() {
 // 6.10 on. Elsewhere (tried here as an older kernel answers a user) the
 // temporary is named from the start, so that nothing written is lost.
 TEST_P(temporaries, WithoutProcAFileIsReplacedAndKeepsWhoMayUseIt) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hide /proc in a mount namespace of a child";
+    if (::geteuid() != 0 || !ov1::testing::proc_can_be_hidden())
+        GTEST_SKIP() << "needs root and mount namespaces, to hide /proc from a child and act as other users";
     temp_dir dir;
     fs::permissions(dir.path(), static_cast<fs::perms>(0755));
     fs::create_directory(dir / "files");

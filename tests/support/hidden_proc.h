@@ -3,6 +3,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace ov1::testing {
@@ -14,6 +15,15 @@ namespace ov1::testing {
 inline bool hide_proc() {
     return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && ::access("/proc/self", F_OK) != 0;
+}
+
+// Whether hide_proc() works here, tried in a child process: not where the
+// process is no root or mount namespaces are not allowed (some containers).
+inline bool proc_can_be_hidden() {
+    pid_t const child = ::fork();
+    if (child == 0) ::_exit(hide_proc() ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace ov1::testing

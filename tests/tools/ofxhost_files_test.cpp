@@ -591,6 +591,10 @@ TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
   std::string skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.without_proc && !ov1::testing::proc_can_be_hidden()) {
+      skipped = "the rows without /proc did not run: no mount namespace here to hide it in";
+      continue;
+    }
 #if defined(__SANITIZE_ADDRESS__)
     if (c.without_proc) {
       skipped = "the rows without /proc did not run: AddressSanitizer's runtime reads its options and looks for leaks "

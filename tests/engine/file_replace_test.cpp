@@ -505,10 +505,11 @@ TEST(FileReplace, PathsToNoReplaceableFileFailWithTheSystemsReason) {
     EXPECT_EQ(read_text(dir / "file.txt"), "old");
 }
 
-// A link of /proc to a file a process holds open leads to that file by the
-// name in its text, as cp writes through it: the working folder
-// (/proc/self/cwd), a descriptor (/dev/fd/N), standard output sent to a file
-// (/dev/stdout). Their texts are read whole, whatever size the links claim.
+// A link of /proc to a file a process holds open names that file, as it
+// does for cp: the working folder (/proc/self/cwd), a descriptor
+// (/dev/fd/N), standard output sent to a file (/dev/stdout). The file at the
+// name in the link's text is replaced. Their texts are read whole, whatever
+// size the links claim.
 // One that no name in a folder leads to is refused and nothing is made
 // (a new "gone.txt (deleted)" would replace nothing): a deleted file, also
 // one still named elsewhere, a removed folder, a pipe.

@@ -347,7 +347,7 @@ bool open_at(const fs::path& path, int at) {
 }
 
 // An output named through a link of /proc to a file the run holds open is
-// that file, as cp writes through such links: --out in the working folder
+// that file, as a name given to cp is: --out in the working folder
 // through /proc/self/cwd, --state-out to a descriptor (/dev/fd/7) and to
 // standard output sent to a file. Checked as other outputs are: one that
 // leads to an input is refused as an input, standard output to a pipe as a

@@ -7,8 +7,11 @@
 #include "engine/file_replace.h"
 
 #include <fcntl.h>
+#include <linux/limits.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -37,6 +40,8 @@ constexpr std::size_t temporary_digits = 16;
 constexpr int temporary_attempts = 4;
 // Links followed on the way to a target before giving up, as the kernel does.
 constexpr int most_links = 40;
+// The longest link text read: more than any path the kernel takes or makes.
+constexpr std::size_t longest_link_text = 16 * PATH_MAX;
 constexpr char acl_attribute[] = "system.posix_acl_access";
 
 thread_local std::uint64_t (*name_source)() = nullptr;
@@ -160,10 +165,41 @@ struct place {
     struct stat st {};
 };
 
+// The text of the link open at `link` (O_PATH), read whole. The size a link
+// claims is only where the buffer starts: /proc's links claim 0 or 64
+// whatever their text.
+std::error_code read_link(int link, std::size_t claimed, std::string& text) {
+    std::size_t size = std::min(std::max<std::size_t>(claimed + 1, 256), longest_link_text);
+    for (;;) {
+        text.assign(size, '\0');
+        ssize_t const n = ::readlinkat(link, "", text.data(), text.size());
+        if (n < 0) return system_error(errno);
+        if (static_cast<std::size_t>(n) < size) {
+            text.resize(static_cast<std::size_t>(n));
+            return {};
+        }
+        if (size == longest_link_text) return system_error(ENAMETOOLONG);
+        size = std::min(size * 2, longest_link_text);
+    }
+}
+
+// A link of /proc to a file that a process holds open (fd/N, cwd, root,
+// exe) takes the kernel to that file itself; its text is only where the file
+// was when it was last seen by a name. The walk goes by the text, and only
+// there: where the text's whole walk ends (its parts taken while the parts
+// after the link, `rest` of them, are left) must be that very file.
+struct jump {
+    std::size_t rest;
+    dev_t device;
+    ino_t inode;
+    std::string shown;  // the link
+};
+
 // Walks `path` one name at a time from the folder it starts in, as opening it
 // to create a file would. A link is read and its text walked in its place,
 // unless the kernel's link protection would refuse it: then `refused` names
-// it. The path's last name is not opened, only looked at.
+// it. So is a link of /proc to an open file that no name leads to. The
+// path's last name is not opened, only looked at.
 std::error_code locate(std::string const& path, place& at, std::string& refused) {
     refused.clear();
     if (path.empty()) return system_error(ENOENT);
@@ -175,7 +211,20 @@ std::error_code locate(std::string const& path, place& at, std::string& refused)
     at.folder.reset(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (at.folder.get() < 0) return system_error(errno);
     at.folder_shown.assign(absolute ? 1 : 0, '/');
-    for (int links = 0; !parts.empty();) {
+    std::vector<jump> jumps;
+    for (int links = 0;;) {
+        for (; !jumps.empty() && parts.size() == jumps.back().rest; jumps.pop_back()) {
+            // Reached: the folder the text led to, or the file at the end of
+            // the path (none when the last name is not there).
+            jump const& j = jumps.back();
+            struct stat reached = at.st;
+            bool const there = j.rest > 0 ? ::fstat(at.folder.get(), &reached) == 0 : at.file.get() >= 0;
+            if (!there || reached.st_dev != j.device || reached.st_ino != j.inode) {
+                refused = j.shown;
+                return file_replace_refusal::open_file_without_a_name;
+            }
+        }
+        if (parts.empty()) break;
         std::string const part = std::move(parts.front());
         parts.pop_front();
         bool const last = parts.empty();
@@ -185,7 +234,7 @@ std::error_code locate(std::string const& path, place& at, std::string& refused)
         if (entry.get() < 0) {
             if (errno == ENOENT && last) {
                 at.name = part;
-                return {};
+                continue;
             }
             return system_error(errno);
         }
@@ -199,12 +248,27 @@ std::error_code locate(std::string const& path, place& at, std::string& refused)
                 return file_replace_refusal::link_not_followed;
             }
             if (++links > most_links) return system_error(ELOOP);
-            std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
-            ssize_t const n = ::readlinkat(entry.get(), "", text.data(), text.size());
-            if (n < 0) return system_error(errno);
-            if (static_cast<std::size_t>(n) >= text.size()) return system_error(ENAMETOOLONG);  // grew meanwhile
-            text.resize(static_cast<std::size_t>(n));
+            std::string text;
+            if (std::error_code const read = read_link(entry.get(), static_cast<std::size_t>(st.st_size), text))
+                return read;
             if (text.empty()) return system_error(ENOENT);
+            struct statfs on {};
+            if (::fstatfs(entry.get(), &on) == 0 && on.f_type == PROC_SUPER_MAGIC) {
+                // Where the kernel goes: a link of /proc's own (self, mounts)
+                // stays in /proc and is walked like any other.
+                descriptor target(::openat(at.folder.get(), part.c_str(), O_PATH | O_CLOEXEC));
+                struct stat to {};
+                if (target.get() < 0 || ::fstat(target.get(), &to) != 0) return system_error(errno);
+                if (to.st_dev != st.st_dev) {
+                    // A deleted file or folder, or what has no name at all
+                    // ("pipe:[...]", "socket:[...]", "anon_inode:...").
+                    if (text.front() != '/' || to.st_nlink == 0) {
+                        refused = at.folder_shown + part;
+                        return file_replace_refusal::open_file_without_a_name;
+                    }
+                    jumps.push_back({parts.size(), to.st_dev, to.st_ino, at.folder_shown + part});
+                }
+            }
             // A link whose text ends with a slash names a folder.
             if (last && text.back() == '/') parts.push_front(".");
             auto const inside = parts_of(text);
@@ -230,21 +294,56 @@ std::error_code locate(std::string const& path, place& at, std::string& refused)
     return {};
 }
 
-// The access ACL of the file open at `fd` (O_PATH), as stored; empty when it
-// has none.
-std::error_code read_acl(int fd, std::string& acl) {
-    std::string const path = "/proc/self/fd/" + std::to_string(fd);
+// The access ACL that `get` reads (getxattr's way), as stored; empty when
+// there is none or the file system has no ACLs.
+template <typename Get>
+std::error_code acl_from(Get const& get, std::string& acl) {
     for (;;) {
-        ssize_t const n = ::getxattr(path.c_str(), acl_attribute, nullptr, 0);
+        ssize_t const n = get(nullptr, 0);
         if (n < 0) return errno == ENODATA || errno == ENOTSUP ? std::error_code() : system_error(errno);
         acl.assign(static_cast<std::size_t>(n), '\0');
-        ssize_t const got = ::getxattr(path.c_str(), acl_attribute, acl.data(), acl.size());
+        ssize_t const got = get(acl.data(), acl.size());
         if (got >= 0) {
             acl.resize(static_cast<std::size_t>(got));
             return {};
         }
         if (errno != ERANGE) return system_error(errno);  // ERANGE: it grew meanwhile
     }
+}
+
+// The access ACL of the file a walk found at `at` (its O_PATH descriptor
+// can read no attribute). Read through a descriptor of its own, opened by
+// its name in the folder, as long as the name still leads to that file; a
+// file its owner may not read is read through /proc where there is one.
+// Nothing needs /proc otherwise: a chroot or a container may have none.
+std::error_code read_acl(place const& at, std::string& acl) {
+    descriptor file(::openat(at.folder.get(), at.name.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    int const unopened = errno;
+    struct stat st {};
+    if (file.get() >= 0 && ::fstat(file.get(), &st) == 0 && st.st_dev == at.st.st_dev && st.st_ino == at.st.st_ino)
+        return acl_from([&](char* to, std::size_t size) { return ::fgetxattr(file.get(), acl_attribute, to, size); },
+                        acl);
+    std::string const path = "/proc/self/fd/" + std::to_string(at.file.get());
+    std::error_code const e =
+        acl_from([&](char* to, std::size_t size) { return ::getxattr(path.c_str(), acl_attribute, to, size); }, acl);
+    // No /proc: the reason the file could not be opened says more.
+    if (e == std::errc::no_such_file_or_directory && file.get() < 0) return system_error(unopened);
+    return e;
+}
+
+// Whether put_in_place can name the unnamed temporary open at `fd`: through
+// /proc, or where there is none by linking the descriptor itself, which a
+// kernel before 6.10 lets only a process with CAP_DAC_READ_SEARCH do. The
+// link is tried under the name ".", which none can take, so that nothing
+// is made: EEXIST says the descriptor was accepted.
+bool can_name(int fd, int folder) {
+    struct stat through {}, own {};
+    std::string const path = "/proc/self/fd/" + std::to_string(fd);
+    if (::stat(path.c_str(), &through) == 0 && ::fstat(fd, &own) == 0 && through.st_dev == own.st_dev &&
+        through.st_ino == own.st_ino)
+        return true;
+    return ::linkat(fd, "", folder, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST;
 }
 
 bool lower_hex(std::string_view s) {
@@ -276,6 +375,9 @@ public:
             return "a file of another user in a folder that others may write is not replaced";
         case file_replace_refusal::not_a_regular_file:
             return "not a regular file (a device, FIFO or socket is never replaced)";
+        case file_replace_refusal::open_file_without_a_name:
+            return "a link to an open file that no name in a folder leads to (a deleted file, a pipe, a socket): "
+                   "there is no file to replace";
         }
         return "refused";
     }
@@ -339,7 +441,7 @@ std::error_code staged_files::stage_named(std::string const& path, name_form con
         f.mode = at.st.st_mode & 0777;
         f.owner = at.st.st_uid;
         f.group = at.st.st_gid;
-        if (std::error_code const acl = read_acl(at.file.get(), f.acl)) return acl;
+        if (std::error_code const acl = read_acl(at, f.acl)) return acl;
     }
     f.folder = at.folder.release();
     f.folder_shown = std::move(at.folder_shown);
@@ -347,6 +449,12 @@ std::error_code staged_files::stage_named(std::string const& path, name_form con
     // Only the running user may open it until it is complete.
     mode_t const mode = f.replacing ? 0600 : 0666;
     if (unnamed_allowed.load()) f.fd = ::openat(f.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    // One that could not be named when it is complete would be lost: a named
+    // one is made instead, before anything is written.
+    if (f.fd >= 0 && !can_name(f.fd, f.folder)) {
+        ::close(f.fd);
+        f.fd = -1;
+    }
     int e = 0;
     for (int attempt = 0; attempt < temporary_attempts && f.fd < 0; ++attempt) {
         f.temporary = temporary_name(f.form, f.prefix, f.suffix);
@@ -389,6 +497,14 @@ std::error_code staged_files::finish() {
         if (::fchown(f.fd, f.owner, f.group) != 0 && errno == EPERM && ::fchown(f.fd, -1, f.group) != 0 &&
             errno != EPERM)
             f.error = errno;
+        // A new inode takes the folder's default ACL: a file that had no ACL
+        // would gain the users it names, and a group entry that the mode's
+        // group bits no longer show. It has none again, as after sed -i; the
+        // mode set next is then the whole of who may use it (the default ACL
+        // masked the mode the temporary was made with).
+        if (f.error == 0 && f.acl.empty() && ::fremovexattr(f.fd, acl_attribute) != 0 && errno != ENODATA &&
+            errno != ENOTSUP)
+            f.error = errno;
         if (f.error == 0 && ::fchmod(f.fd, f.mode) != 0) f.error = errno;
         if (f.error == 0 && !f.acl.empty() && ::fsetxattr(f.fd, acl_attribute, f.acl.data(), f.acl.size(), 0) != 0)
             f.error = errno;
@@ -405,8 +521,9 @@ std::error_code staged_files::give_name(file& f) {
         int e = EEXIST;
         for (int attempt = 0; attempt < temporary_attempts && e == EEXIST; ++attempt) {
             f.temporary = temporary_name(f.form, f.prefix, f.suffix);
-            // Through /proc, since only a privileged process may link an open
-            // descriptor directly.
+            // Through /proc, since a kernel before 6.10 lets only a
+            // privileged process link an open descriptor directly; where there
+            // is no /proc, directly (stage() made sure that this may).
             e = ::linkat(AT_FDCWD, unnamed.c_str(), f.folder, f.temporary.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
             if (e == ENOENT)
                 e = ::linkat(f.fd, "", f.folder, f.temporary.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;

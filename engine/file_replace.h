@@ -25,11 +25,15 @@ namespace ov1 {
 //
 // Where the file system allows it a temporary has no name until it is put in
 // place, so that nothing is left behind even by a process that is killed.
-// Elsewhere it is created anew under a name nobody can predict: whatever
-// stands at that name already (a link planted there, another writer's file)
-// is neither followed nor truncated, another name is tried instead. Named
-// temporaries of a program that installed remove_temporaries_on_termination()
-// go when it is interrupted or terminated.
+// It gets its name through /proc or, where there is none (a chroot, a
+// container), by a link of its descriptor where the kernel lets this process
+// make one; where neither can be had, it is named from the start. Nothing
+// else needs /proc. A named temporary is created anew under a name nobody
+// can predict: whatever stands at that name already (a link planted there,
+// another writer's file) is neither followed nor truncated, another name is
+// tried instead. Named temporaries of a program that installed
+// remove_temporaries_on_termination() go when it is interrupted or
+// terminated.
 //
 // Links on the way to a target are followed as the kernel follows them with
 // its link protection on, whatever this machine's setting: in a sticky folder
@@ -38,14 +42,18 @@ namespace ov1 {
 // link leads to: that file is replaced, its temporary goes beside it and the
 // link stays. Every decision is taken on the folder as it was opened, and the
 // rename happens within that folder, so a name that changes from a file to a
-// link meanwhile is never followed.
+// link meanwhile is never followed. A link of /proc to a file that a process
+// holds open (/dev/stdout, /dev/fd/N, /proc/self/cwd) leads, like any other,
+// to the name in its text, as long as that name is the file's; one to a file
+// that no name leads to (deleted, a pipe, a socket) is refused.
 //
 // Only a regular file is replaced, and in a sticky folder that others may
 // write only one of the running user or the folder's owner (for root too). A
 // replaced file keeps its permission bits (set-id bits go), its access ACL and,
-// where the process may set them, its owner and group; until it is complete,
-// nobody but the running user may open its temporary. A new file gets 0666
-// less the umask.
+// where the process may set them, its owner and group; one that had no access
+// ACL has none, whatever the folder's default ACL gives a new file. Until it
+// is complete, nobody but the running user may open its temporary. A new file
+// gets 0666 less the umask, or the folder's default ACL where it has one.
 //
 // The errors are the system's (generic category) or a file_replace_refusal;
 // the caller names the file, and refused() names what was refused.
@@ -135,6 +143,11 @@ enum class file_replace_refusal {
     file_of_another_user,
     // A device, FIFO or socket.
     not_a_regular_file,
+    // A link of /proc to a file a process holds open (/proc/PID/fd/N,
+    // /dev/stdout) that no name in a folder leads to: a deleted file, a pipe,
+    // a socket. A new file under the name in its text would stand beside it
+    // (as "notes.txt (deleted)"), replacing nothing.
+    open_file_without_a_name,
 };
 std::error_category const& file_replace_category();
 std::error_code make_error_code(file_replace_refusal r);

@@ -6,18 +6,24 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -28,11 +34,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/hidden_proc.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ov1::testing::hide_proc;
 using ov1::testing::temp_dir;
 
 std::string read_text(std::string const& path) {
@@ -332,11 +340,24 @@ int outcome(std::error_code e) {
 }
 int refused(ov1::file_replace_refusal r) { return outcome(r); }
 
+// Replaces `path` with `text`, one step after the other: what the first that
+// failed said, as outcome() gives it.
+int replace_with(std::string const& path, std::string_view text) {
+    ov1::staged_files files;
+    std::error_code e = files.stage(path);
+    if (!e) e = files.write(text.data(), text.size());
+    if (!e) e = files.finish();
+    if (!e) e = files.put_in_place();
+    return outcome(e);
+}
+
 // Runs `body` in a child process as user `uid` (its group the same number;
-// 0 stays root) and returns what it returned, or -1 when it died.
-int as_user(uid_t uid, std::function<int()> const& body) {
+// 0 stays root) and returns what it returned, or -1 when it died. The child
+// is first given `setting`, as root, where one is given; 96 says it failed.
+int as_user(uid_t uid, std::function<int()> const& body, std::function<bool()> const& setting = {}) {
     pid_t const child = ::fork();
     if (child == 0) {
+        if (setting && !setting()) ::_exit(96);
         if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
             ::_exit(98);
         ::_exit(body());
@@ -451,6 +472,94 @@ TEST(FileReplace, ASharedStickyFolderFollowsOnlyTrustedLinks) {
     }
 }
 
+// A path that leads to no file the system would let be replaced fails with
+// the system's reason, and nothing is made: a folder, itself or through a
+// link; a file taken as a folder, also by a link whose text ends in a slash;
+// links that lead round in a circle.
+TEST(FileReplace, PathsToNoReplaceableFileFailWithTheSystemsReason) {
+    temp_dir dir;
+    fs::create_directory(dir / "folder");
+    write_text(dir / "file.txt", "old");
+    fs::create_symlink("folder", dir / "to-folder");
+    fs::create_symlink("file.txt/", dir / "to-file-slash");
+    fs::create_symlink("round-b", dir / "round-a");
+    fs::create_symlink("round-a", dir / "round-b");
+    auto const before = listing(dir.path());
+    struct {
+        char const* path;  // under dir
+        std::errc reason;
+    } const cases[] = {
+        {"folder", std::errc::is_a_directory},
+        {"to-folder", std::errc::is_a_directory},
+        {"file.txt/new.txt", std::errc::not_a_directory},
+        {"to-file-slash", std::errc::not_a_directory},
+        {"round-a", std::errc::too_many_symbolic_link_levels},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        ov1::staged_files files;
+        EXPECT_EQ(files.stage(dir / c.path), c.reason);
+        EXPECT_EQ(listing(dir.path()), before);
+        EXPECT_TRUE(fs::is_empty(dir / "folder"));
+    }
+    EXPECT_EQ(read_text(dir / "file.txt"), "old");
+}
+
+// A link of /proc to a file a process holds open names that file, as it
+// does for cp: the working folder (/proc/self/cwd), a descriptor
+// (/dev/fd/N), standard output sent to a file (/dev/stdout). The file at the
+// name in the link's text is replaced. Their texts are read whole, whatever
+// size the links claim.
+// One that no name in a folder leads to is refused and nothing is made
+// (a new "gone.txt (deleted)" would replace nothing): a deleted file, also
+// one still named elsewhere, a removed folder, a pipe.
+TEST(FileReplace, LinksOfProcLeadToTheOpenFileTheyName) {
+    temp_dir dir;
+    std::string const kept = dir / "kept.txt", gone = dir / "gone.txt";
+    auto const opened = [](std::string const& path) {
+        return std::to_string(::open(path.c_str(), O_RDWR | O_CREAT, 0644));
+    };
+    int const no_name = refused(ov1::file_replace_refusal::open_file_without_a_name);
+    struct {
+        char const* what;
+        std::function<std::string()> path;  // made in the child, which may open files or move
+        int result;
+    } const cases[] = {
+        {"the working folder", [&] { return ::chdir(dir.path().c_str()) == 0 ? "/proc/self/cwd/kept.txt" : ""; }, 0},
+        {"a descriptor", [&] { return "/dev/fd/" + opened(kept); }, 0},
+        {"standard output sent to a file",
+         [&] { return ::dup2(std::stoi(opened(kept)), 1) == 1 ? "/dev/stdout" : ""; }, 0},
+        {"a deleted file", [&] {
+             std::string const fd = opened(gone);
+             return ::unlink(gone.c_str()) == 0 ? "/proc/self/fd/" + fd : "";
+         }, no_name},
+        {"a deleted name of a file named elsewhere too", [&] {
+             std::string const fd = ::link(kept.c_str(), gone.c_str()) == 0 ? opened(gone) : "";
+             return ::unlink(gone.c_str()) == 0 ? "/dev/fd/" + fd : "";
+         }, no_name},
+        {"a removed working folder", [&] {
+             std::string const removed = dir / "removed";
+             return ::mkdir(removed.c_str(), 0755) == 0 && ::chdir(removed.c_str()) == 0 && ::rmdir(removed.c_str()) == 0
+                        ? "/proc/self/cwd/kept.txt" : "";
+         }, no_name},
+        {"a pipe", [&] {
+             int ends[2];
+             return ::pipe(ends) == 0 ? "/dev/fd/" + std::to_string(ends[1]) : "";
+         }, no_name},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(kept, "old");
+        int const result = as_user(0, [&] {
+            std::string const path = c.path();
+            return path.empty() ? 95 : replace_with(path, "new");
+        });
+        EXPECT_EQ(result, c.result) << "95: the child could not make the path";
+        EXPECT_EQ(read_text(kept), c.result == 0 ? "new" : "old");
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"kept.txt"});
+    }
+}
+
 // Only a regular file is replaced: a device, a FIFO or a socket named as the
 // target is refused and stays what it was.
 TEST(FileReplace, OnlyARegularFileIsReplaced) {
@@ -491,18 +600,26 @@ TEST(FileReplace, OnlyARegularFileIsReplaced) {
     EXPECT_EQ(listing(dir.path()).size(), targets.size());
 }
 
-// An access ACL as stored: the owner's, a named user's, the owning group's,
-// the mask's and the others' permissions.
-std::string acl_with_user(uid_t user) {
-    struct entry {
-        std::uint16_t tag, perm;
-        std::uint32_t id;
-    };
-    std::uint32_t const version = 2, none = ~0u;
-    entry const entries[] = {{0x01, 6, none}, {0x02, 6, user}, {0x04, 4, none}, {0x10, 6, none}, {0x20, 0, none}};
+// An ACL as the kernel stores it: a version, then per entry a tag, the
+// permissions and an id, ordered by tag and id.
+struct acl_entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+};
+constexpr std::uint16_t acl_owner = 0x01, acl_user = 0x02, acl_group = 0x04, acl_mask = 0x10, acl_other = 0x20;
+constexpr std::uint32_t acl_no_id = ~0u;
+std::string acl_stored(std::initializer_list<acl_entry> entries) {
+    std::uint32_t const version = 2;
     std::string acl(reinterpret_cast<char const*>(&version), sizeof version);
-    acl.append(reinterpret_cast<char const*>(entries), sizeof entries);
+    for (acl_entry const& e : entries) acl.append(reinterpret_cast<char const*>(&e), sizeof e);
     return acl;
+}
+
+// An access ACL: the owner's, a named user's, the owning group's, the mask's
+// and the others' permissions.
+std::string acl_with_user(uid_t user) {
+    return acl_stored({{acl_owner, 6, acl_no_id}, {acl_user, 6, user}, {acl_group, 4, acl_no_id},
+                       {acl_mask, 6, acl_no_id}, {acl_other, 0, acl_no_id}});
 }
 
 std::string acl_of(std::string const& path) {
@@ -514,7 +631,8 @@ std::string acl_of(std::string const& path) {
 // A replaced file keeps who may use it, as cp -p does: its access ACL (640
 // with user 2001 allowed to read and write: the owning group gains no write
 // through the mask) and, for root, its owner and group. While the temporary
-// is written only its owner may open it.
+// is written only its owner may open it. A file that its owner may write but
+// not read keeps its ACL as well.
 TEST_P(temporaries, AReplacedFileKeepsWhoMayUseIt) {
     temp_dir dir;
     std::string const file = dir / "notes";
@@ -560,6 +678,158 @@ TEST_P(temporaries, AReplacedFileKeepsWhoMayUseIt) {
     EXPECT_EQ(after.st_uid, 2001u);
     EXPECT_EQ(after.st_gid, 2002u);
     EXPECT_EQ(after.st_mode & 07777, 0600u);
+
+    // Mode 240: the owner writes, user 2003 and the owning group read.
+    std::string const unread = dir / "unread.log";
+    std::string const unread_acl = acl_stored({{acl_owner, 2, acl_no_id}, {acl_user, 4, 2003},
+                                               {acl_group, 4, acl_no_id}, {acl_mask, 4, acl_no_id},
+                                               {acl_other, 0, acl_no_id}});
+    write_text(unread, "old");
+    ASSERT_EQ(::chown(unread.c_str(), 2001, 2001), 0);
+    ASSERT_EQ(::setxattr(unread.c_str(), "system.posix_acl_access", unread_acl.data(), unread_acl.size(), 0), 0);
+    fs::permissions(dir.path(), static_cast<fs::perms>(0777));
+    EXPECT_EQ(as_user(2001, [&] { return replace_with(unread, "new"); }), 0) << "what stage() or a later step said";
+    EXPECT_EQ(acl_of(unread), unread_acl);
+    ASSERT_EQ(::stat(unread.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0240u);
+}
+
+// From here on the calling process is answered as a kernel before 6.10
+// answers a process without CAP_DAC_READ_SEARCH: linkat of a descriptor
+// itself (AT_EMPTY_PATH) fails with ENOENT.
+bool link_no_descriptors() {
+#if defined(__x86_64__)
+    sock_filter const filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),  // the flags' low half
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog const program{static_cast<unsigned short>(std::size(filter)), const_cast<sock_filter*>(filter)};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
+
+// Without /proc a file is replaced all the same, and keeps its owner, group,
+// mode and ACL: the old ACL is read through a descriptor of the file's own.
+// An unnamed temporary is kept only where it can be named without /proc,
+// by linking its descriptor: always for root, and for others from kernel
+// 6.10 on. Elsewhere (tried here as an older kernel answers a user) the
+// temporary is named from the start, so that nothing written is lost.
+TEST_P(temporaries, WithoutProcAFileIsReplacedAndKeepsWhoMayUseIt) {
+    if (::geteuid() != 0 || !ov1::testing::proc_can_be_hidden())
+        GTEST_SKIP() << "needs root and mount namespaces, to hide /proc from a child and act as other users";
+    temp_dir dir;
+    fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+    fs::create_directory(dir / "files");
+    fs::permissions(dir / "files", static_cast<fs::perms>(0777));
+    std::string const file = dir / "files/notes.png";
+    std::string const acl = acl_with_user(2003);
+    struct {
+        char const* what;
+        uid_t runner, owner;
+        gid_t group;
+        bool old_kernel;
+        bool named;  // the temporary has a name before it is put in place
+    } const cases[] = {
+        {"run by root", 0, 2001, 2002, false, !GetParam()},
+        {"run by the file's owner, on a kernel that links descriptors only for root", 2001, 2001, 2001, true, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(file, "old");
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        if (::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+            GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+        int const result = as_user(
+            c.runner,
+            [&] {
+                ov1::staged_files files;
+                std::error_code e = files.stage(file);
+                bool const named = !e && !files.temporary(0).empty();
+                if (!e) e = files.write("new", 3);
+                if (!e) e = files.finish();
+                if (!e) e = files.put_in_place();
+                return e ? outcome(e) : named ? 201 : 200;
+            },
+            [&] { return hide_proc() && (!c.old_kernel || link_no_descriptors()); });
+        EXPECT_EQ(result, c.named ? 201 : 200) << "200: replaced through an unnamed temporary, 201: a named one";
+        EXPECT_EQ(read_text(file), "new");
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(acl_of(file), acl);
+        EXPECT_EQ(listing(dir / "files"), std::vector<std::string>{"notes.png"});
+    }
+}
+
+// A folder's default ACL is for the files made new in it. A replaced file
+// that had no access ACL has none afterwards, as after sed -i: a private 640
+// file is not opened to the user that the default names, and a team's 660
+// file keeps its group's access, which the default's group entry would take
+// while ls -l still showed it. A file with an ACL of its own keeps that one,
+// and a new file takes the default, as touch makes one.
+TEST_P(temporaries, AFoldersDefaultAclIsForNewFilesOnly) {
+    temp_dir dir;
+    std::string const folder = dir / "team", file = dir / "team/notes.json";
+    fs::create_directory(folder);
+    // The owner and user 2001 may read and write, the owning group nothing.
+    std::string const default_acl = acl_stored({{acl_owner, 6, acl_no_id}, {acl_user, 6, 2001},
+                                                {acl_group, 0, acl_no_id}, {acl_mask, 6, acl_no_id},
+                                                {acl_other, 0, acl_no_id}});
+    if (::setxattr(folder.c_str(), "system.posix_acl_default", default_acl.data(), default_acl.size(), 0) != 0)
+        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    std::string const own_acl = acl_with_user(2002);
+    gid_t const team = ::geteuid() == 0 ? 2005 : ::getegid();
+    struct {
+        char const* what;
+        mode_t mode;  // 0: no old file
+        std::string acl, acl_after;  // empty: none
+        mode_t mode_after;
+    } const cases[] = {
+        {"a private file", 0640, "", "", 0640},
+        {"a team's file", 0660, "", "", 0660},
+        {"a file with an ACL of its own", 0660, own_acl, own_acl, 0660},
+        {"a new file", 0, "", default_acl, 0660},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        if (c.mode != 0) {
+            write_text(file, "old");
+            ASSERT_EQ(::removexattr(file.c_str(), "system.posix_acl_access"), 0) << "the default was not inherited";
+            ASSERT_EQ(::chown(file.c_str(), -1, team), 0);
+            ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+            if (!c.acl.empty()) {
+                ASSERT_EQ(::setxattr(file.c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(), 0), 0);
+            }
+        }
+        std::string error;
+        EXPECT_TRUE(ov1::write_file_replacing(file, "new", 3, &error)) << error;
+        EXPECT_EQ(read_text(file), "new");
+        EXPECT_EQ(acl_of(file), c.acl_after);
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode_after);
+        if (c.mode != 0) {
+            EXPECT_EQ(after.st_gid, team);
+        }
+        EXPECT_EQ(listing(folder), std::vector<std::string>{"notes.json"});
+    }
 }
 
 // A process killed while it writes leaves nothing in the target's folder: an

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -30,6 +31,7 @@
 #include <thread>
 #include <tuple>
 
+#include "tests/support/hidden_proc.h"
 #include "tests/tools/ofxhost_fixture.h"
 #include "tools/ofxhost/png_io.h"
 
@@ -39,6 +41,7 @@ namespace sorvane::ofxhost::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ov1::testing::hide_proc;
 
 std::string file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -79,18 +82,35 @@ struct ended {
   std::string out, err;
 };
 
+// What a run gets besides its arguments.
+struct setting {
+  std::optional<user> as = {};  // run as this user, with its HOME
+  std::vector<std::string> env = {};  // NAME=VALUE, in place of the test's own value of NAME
+  // Done in the child, as root, before it becomes the user and starts the
+  // program; false ends it with 124.
+  std::function<bool()> in_child = {};
+};
+
 // One run of the program, started at construction. Its standard output and
 // error go to memory files read once it ended.
 class program {
  public:
-  explicit program(std::vector<std::string> args, const std::optional<user>& as = std::nullopt) {
+  explicit program(std::vector<std::string> args, const std::optional<user>& as = std::nullopt)
+      : program(std::move(args), setting{as}) {}
+  program(std::vector<std::string> args, const setting& with) {
+    const std::optional<user>& as = with.as;
     args.insert(args.begin(), SORVANE_OFXHOST_BINARY);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_text;
+    std::vector<std::string> env_text = with.env;
+    const auto set_here = [&](std::string_view entry) {
+      return entry.starts_with("HOME=") || std::any_of(with.env.begin(), with.env.end(), [&](const std::string& e) {
+               return entry.starts_with(e.substr(0, e.find('=') + 1));
+             });
+    };
     for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("HOME=")) env_text.emplace_back(*e);
+      if (!set_here(*e)) env_text.emplace_back(*e);
     if (as) env_text.push_back("HOME=" + as->home.string());
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
@@ -104,11 +124,12 @@ class program {
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(s, SIG_DFL);
+      ::dup2(out_, 1);
+      ::dup2(err_, 2);
+      if (with.in_child && !with.in_child()) ::_exit(124);
       if (as && (::setgroups(0, nullptr) != 0 || ::setresgid(as->gid, as->gid, as->gid) != 0 ||
                  ::setresuid(as->uid, as->uid, as->uid) != 0))
         ::_exit(125);
-      ::dup2(out_, 1);
-      ::dup2(err_, 2);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
@@ -157,6 +178,8 @@ class program {
 ended run_program(std::vector<std::string> args, const std::optional<user>& as = std::nullopt) {
   return program(std::move(args), as).wait();
 }
+
+ended run_program(std::vector<std::string> args, const setting& with) { return program(std::move(args), with).wait(); }
 
 std::string lines(const std::string& text) { return std::to_string(std::count(text.begin(), text.end(), '\n')); }
 
@@ -308,6 +331,80 @@ TEST_F(OfxHostFiles, OnlyRegularFilesAreReplaced) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// Names of the folder's entries, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Opens `path` (made when it is not there) at descriptor `at` of the calling
+// process, which a program it starts inherits.
+bool open_at(const fs::path& path, int at) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  return fd >= 0 && (fd == at || (::dup2(fd, at) == at && ::close(fd) == 0));
+}
+
+// An output named through a link of /proc to a file the run holds open is
+// that file, as a name given to cp is: --out in the working folder
+// through /proc/self/cwd, --state-out to a descriptor (/dev/fd/7) and to
+// standard output sent to a file. Checked as other outputs are: one that
+// leads to an input is refused as an input, standard output to a pipe as a
+// FIFO. One that no name leads to (a deleted file) is refused with one line
+// before the render, and nothing is made: no "gone.txt (deleted)".
+TEST_F(OfxHostFiles, OutputsThroughLinksOfProcAreTheFilesTheyLeadTo) {
+  const fs::path png = dir / "o.png", state_in = dir / "s.state", state = dir / "o.state", gone = dir / "gone.txt";
+  std::ofstream(state_in) << "c3RhdGU=";
+  const std::string folder = dir.path().string();
+  const struct {
+    const char* what;
+    std::string out, state_out;  // --out and --state-out
+    std::function<bool()> in_child;
+    int exit_code;
+    std::string says = {};  // a part of the one line said on failure
+  } cases[] = {
+      {"--out in the working folder", "/proc/self/cwd/o.png", state.string(),
+       [&] { return ::chdir(folder.c_str()) == 0; }, 0},
+      {"--state-out to a descriptor", png.string(), "/dev/fd/7", [&] { return open_at(state, 7); }, 0},
+      {"--state-out to standard output sent to a file", png.string(), "/dev/stdout", [&] { return open_at(state, 1); },
+       0},
+      {"--state-out to a descriptor of the input", png.string(), "/dev/fd/7", [&] { return open_at(in, 7); }, 2,
+       "'/dev/fd/7' (--state-out) and '" + in.string() + "' (--in) are one file"},
+      {"--state-out to standard output sent to a pipe", png.string(), "/dev/stdout",
+       [&] {
+         int ends[2];
+         return ::pipe(ends) == 0 && ::dup2(ends[1], 1) == 1;
+       },
+       2, "'/dev/stdout' is a FIFO"},
+      {"--state-out to a deleted file", png.string(), "/proc/self/fd/7",
+       [&] { return open_at(gone, 7) && ::unlink(gone.c_str()) == 0; }, 1,
+       "cannot write '/proc/self/fd/7': '/proc/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(png);
+    std::ofstream(state) << "old";
+    const auto before = folder_state(dir.path());
+    std::vector<std::string> args = render_args(c.out);
+    args.insert(args.end(), {"--state-in", state_in.string(), "--state-out", c.state_out});
+    const auto r = run_program(args, setting{.in_child = c.in_child});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.exit_code != 0) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_EQ(lines(r.err), "1") << r.err;
+      EXPECT_EQ(folder_state(dir.path()), before);
+      continue;
+    }
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(file_text(state), "c3RhdGU=");
+    if (fs::exists(png)) {
+      EXPECT_EQ(read_png(png, pixel_depth::u8)->width(), 2);
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.png", "o.png", "o.state", "s.state"}));
+  }
+}
+
 // Other users, made in a child process with setresuid: they need no passwd
 // entry. Only root can be them.
 #define SKIP_UNLESS_ROOT()                                                                                \
@@ -456,8 +553,10 @@ std::string access_list_of(const fs::path& file) {
 // A replaced file keeps who may use it, as `cp -p` does: its owner and group
 // when root replaces a user's file, its mode, and its access list, whose
 // mask stays the mask (the owning group does not gain the write another
-// user was given). Run by root and by the file's owner. The list is set
-// and read as the kernel stores it, with no tool of the acl package.
+// user was given). Run by root and by the file's owner. A file without an
+// access list has none after it, as after `sed -i`, also in a folder whose
+// default list would give a new file one. The lists are set and read as the
+// kernel stores them, with no tool of the acl package.
 TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
   SKIP_UNLESS_ROOT();
   constexpr std::uint16_t user_obj = 0x01, named_user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
@@ -465,6 +564,10 @@ TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
   // 640 and user 2001 may read and write: the mask says rw, the owning group r.
   const std::string shared_with_2001 = access_list(
       {{user_obj, 6, none}, {named_user, 6, 2001}, {group_obj, 4, none}, {mask, 6, none}, {other, 0, none}});
+  // For the folder's new files: user 2001 may read and write, the owning
+  // group nothing.
+  const std::string default_for_2001 = access_list(
+      {{user_obj, 6, none}, {named_user, 6, 2001}, {group_obj, 0, none}, {mask, 6, none}, {other, 0, none}});
   const fs::path folder = dir / "owned";
   const user owner{2002, 2003, dir / "home-2002"};
   fs::create_directory(owner.home);
@@ -474,19 +577,43 @@ TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
     bool by_root;
     std::string list;  // empty: none
     mode_t mode;
+    std::string folder_default = {};  // the folder's default list; empty: none
+    bool without_proc = false;        // run where /proc is an empty folder, as in a chroot without it
   } cases[] = {
       {"a user's private files, by root", true, "", 0600},
       {"a user's files with an access list, by root", true, shared_with_2001, 0640},
       {"a user's files with an access list, by that user", false, shared_with_2001, 0640},
+      {"a user's private files in a folder with a default list, by root", true, "", 0640, default_for_2001},
+      {"a team's files in a folder with a default list, by their owner", false, "", 0660, default_for_2001},
+      {"a user's files with an access list, by root, without /proc", true, shared_with_2001, 0640, "", true},
+      {"a user's files with an access list, by that user, without /proc", false, shared_with_2001, 0640, "", true},
   };
+  std::string skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.without_proc && !ov1::testing::proc_can_be_hidden()) {
+      skipped = "the rows without /proc did not run: no mount namespace here to hide it in";
+      continue;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.without_proc) {
+      skipped = "the rows without /proc did not run: AddressSanitizer's runtime reads its options and looks for leaks "
+                "through /proc, and fails without it";
+      continue;
+    }
+#endif
     fs::remove_all(folder);
     fs::create_directory(folder);
     ASSERT_EQ(::chown(folder.c_str(), owner.uid, owner.gid), 0);
     const fs::path png = folder / "o.png", state = folder / "o.state";
+    if (!c.folder_default.empty() && ::setxattr(folder.c_str(), "system.posix_acl_default", c.folder_default.data(),
+                                                c.folder_default.size(), 0) != 0)
+      GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
     for (const auto& file : {png, state}) {
       std::ofstream(file) << "old";
+      if (!c.folder_default.empty()) {
+        ASSERT_EQ(::removexattr(file.c_str(), "system.posix_acl_access"), 0) << "the default was not inherited";
+      }
       ASSERT_EQ(::chown(file.c_str(), owner.uid, owner.gid), 0);
       ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
       if (!c.list.empty() &&
@@ -499,7 +626,9 @@ TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
 
     std::vector<std::string> args = render_args(png);
     args.insert(args.end(), {"--state-out", state.string()});
-    const auto r = c.by_root ? run_program(args) : run_program(args, owner);
+    setting with{c.by_root ? std::nullopt : std::optional(owner)};
+    if (c.without_proc) with.in_child = hide_proc;
+    const auto r = run_program(args, with);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto after = folder_state(folder);
     for (const auto& file : {png, state}) {
@@ -512,12 +641,14 @@ TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
     }
     EXPECT_EQ(after.size(), before.size()) << "a temporary was left";
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
-// Whether process `pid` holds a file open in `folder`, other than `except`,
+// A file that process `pid` holds open in `folder`, other than `except`,
 // with more than none and fewer than `whole` bytes in it: a temporary part
-// written.
-bool writes_in(pid_t pid, const fs::path& folder, const fs::path& except, std::uintmax_t whole) {
+// written, as /proc names it (an unnamed one ends in " (deleted)"). Empty
+// when there is none.
+std::string writes_in(pid_t pid, const fs::path& folder, const fs::path& except, std::uintmax_t whole) {
   const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
   std::error_code ec;
   for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
@@ -527,19 +658,32 @@ bool writes_in(pid_t pid, const fs::path& folder, const fs::path& except, std::u
     struct stat st {};
     if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
         static_cast<std::uintmax_t>(st.st_size) < whole)
-      return true;
+      return target;
   }
-  return false;
+  return {};
+}
+
+// A run in which no file system has unnamed files (O_TMPFILE fails): it
+// writes through named temporaries. A preloaded library says so; under
+// AddressSanitizer it cannot come before the sanitizer's runtime, whose
+// check of that order is turned off.
+setting without_unnamed_files() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {.env = {std::string("LD_PRELOAD=") + SORVANE_NO_TMPFILE_PRELOAD,
+                  "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
 }
 
 // A run ended by a signal while it writes the PNG leaves nothing new in the
 // output folder, and the old output as it was: after SIGKILL, which nothing
-// can catch, and after SIGINT, by which the run still ends. The PNG is large
-// (noise does not compress); the run is stopped (SIGSTOP) the moment it is
-// seen writing part of it in the output folder, and given the signal there.
-// A run that finishes before it is seen is tried again. The signal comes
-// while the file is part written, never in the moment between a complete
-// file's name and its rename, which SIGKILL would end with a name left.
+// can catch, and after SIGINT, by which the run still ends. So does a run
+// that writes through named temporaries where the file system has no
+// unnamed ones, after SIGINT, SIGTERM and SIGHUP: it removes them and still
+// ends by the signal. The PNG is large (noise does not compress); the run is
+// stopped (SIGSTOP) the moment it is seen writing part of it in the output
+// folder, and given the signal there. A run that finishes before it is seen
+// is tried again. The signal comes while the file is part written, never in
+// the moment between a complete file's name and its rename, which SIGKILL
+// would end with a name left.
 TEST_F(OfxHostFiles, RunsKilledWhileThePngIsWrittenLeaveNothingBehind) {
   const fs::path big = dir / "big.png", folder = dir / "out", png = folder / "o.png";
   {
@@ -558,16 +702,21 @@ TEST_F(OfxHostFiles, RunsKilledWhileThePngIsWrittenLeaveNothingBehind) {
   const std::uintmax_t whole = fs::file_size(png);
   write_png(png, image(3, 1, pixel_depth::u8));
   const auto before = folder_state(folder);
-  for (const int signal : {SIGINT, SIGKILL}) {
-    SCOPED_TRACE(strsignal(signal));
+  const struct {
+    int signal;
+    bool named;  // no unnamed files: the temporaries are named
+  } cases[] = {{SIGINT, false}, {SIGKILL, false}, {SIGINT, true}, {SIGTERM, true}, {SIGHUP, true}};
+  for (const auto& [signal, named] : cases) {
+    SCOPED_TRACE(std::string(strsignal(signal)) + (named ? ", named temporaries" : ""));
     bool caught = false;
     for (int attempt = 0; !caught && attempt < 5; ++attempt) {
-      program run(args);
+      program run(args, named ? without_unnamed_files() : setting{});
+      std::string temporary;
       for (;;) {
         siginfo_t info{};
         ::waitid(P_PID, run.pid(), &info, WEXITED | WNOHANG | WNOWAIT);
         if (info.si_pid == run.pid()) break;  // it ended before it was seen writing
-        if (!writes_in(run.pid(), folder, png, whole)) {
+        if (writes_in(run.pid(), folder, png, whole).empty()) {
           std::this_thread::sleep_for(std::chrono::microseconds(200));
           continue;
         }
@@ -575,7 +724,8 @@ TEST_F(OfxHostFiles, RunsKilledWhileThePngIsWrittenLeaveNothingBehind) {
         info = {};
         ASSERT_EQ(::waitid(P_PID, run.pid(), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
         if (info.si_code != CLD_STOPPED) break;
-        caught = writes_in(run.pid(), folder, png, whole);
+        temporary = writes_in(run.pid(), folder, png, whole);
+        caught = !temporary.empty();
         if (caught) ::kill(run.pid(), signal);
         ::kill(run.pid(), SIGCONT);
         if (caught) break;
@@ -583,6 +733,7 @@ TEST_F(OfxHostFiles, RunsKilledWhileThePngIsWrittenLeaveNothingBehind) {
       const auto r = run.wait();
       if (caught) {
         EXPECT_EQ(r.signal, signal) << "exit code " << r.exit_code << "\n" << r.err;
+        EXPECT_EQ(temporary.ends_with(" (deleted)"), !named) << temporary;
       } else {
         ASSERT_EQ(r.exit_code, 0) << r.err;
         write_png(png, image(3, 1, pixel_depth::u8));  // and again

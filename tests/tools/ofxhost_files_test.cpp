@@ -592,13 +592,13 @@ TEST_F(OfxHostFiles, ReplacedFilesKeepTheirOwnerGroupModeAndAccessList) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.without_proc && !ov1::testing::proc_can_be_hidden()) {
-      skipped = "the rows without /proc did not run: no mount namespace here to hide it in";
+      skipped = "the rows with /proc ran, those without it did not: no mount namespace here to hide it in";
       continue;
     }
 #if defined(__SANITIZE_ADDRESS__)
     if (c.without_proc) {
-      skipped = "the rows without /proc did not run: AddressSanitizer's runtime reads its options and looks for leaks "
-                "through /proc, and fails without it";
+      skipped = "the rows with /proc ran, those without it did not: AddressSanitizer's runtime reads its options "
+                "and looks for leaks through /proc, and fails without it";
       continue;
     }
 #endif

@@ -209,9 +209,8 @@ void dialog_frames_begin(icomponent_v1& instance);
 void dialog_frames_end(icomponent_v1& instance);
 // The component that renders a frame of `instance`: the instance's own, or
 // while its dialog is open the stand-in (made at the first such frame), put
-// in step with the instance first when `in_step`. The caller holds
-// adapter_mutex.
-std::shared_ptr<icomponent_v1> frame_component(std::shared_ptr<icomponent_v1> const& instance, bool in_step);
+// in step with the instance first. The caller holds adapter_mutex.
+std::shared_ptr<icomponent_v1> frame_component(std::shared_ptr<icomponent_v1> const& instance);
 
 // --- Options dialog -------------------------------------------------------------------
 

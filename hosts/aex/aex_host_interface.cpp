@@ -158,13 +158,6 @@ bool aex_host_interface::keeps_edit(uid id, param_value const& host_value) {
     return false;
 }
 
-std::vector<int> aex_host_interface::waiting_params() const {
-    std::lock_guard lock(mutex);
-    std::vector<int> indices;
-    for (auto const& [i, w] : waiting) indices.push_back(i);
-    return indices;
-}
-
 void aex_host_interface::end_wait(int index) {
     std::lock_guard lock(mutex);
     waiting.erase(index);

@@ -54,14 +54,12 @@ public:
     // back over it later). False when the parameter is not waiting. Asked
     // under the parameter's value lock (set_host_value_unless).
     bool keeps_edit(uid id, param_value const& host_value);
-    // The component indices of the parameters waiting, in ascending order.
-    std::vector<int> waiting_params() const;
     // Ends the wait of component parameter i: its edit is not written back.
     void end_wait(int index);
     // The same for the parameter of that uid.
     void end_wait_of(uid id);
     // An edit waiting: the component index of its parameter and the value
-    // its first edit replaced.
+    // its first edit replaced; waiting_edits() lists them by index.
     struct waiting_edit {
         int index;
         param_value replaced;

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <thread>
 #include <exception>
 #include <new>
+#include <thread>
 
 #include "effect/sorvane.h"
 #include "framework/log.h"

@@ -387,8 +387,8 @@ PF_Err SynchronizeHostParameters(PF_InData* in_data, PF_OutData*, PF_ParamDef* p
     {
         std::lock_guard guard(adapter_mutex());
         n = component.get_parameter_count();
-        for (int i : host->waiting_params())
-            if (i < n && params[i + 1]) push_host_value(component, *params[i + 1]);
+        for (auto const& w : host->waiting_edits())
+            if (w.index < n && params[w.index + 1]) push_host_value(component, *params[w.index + 1]);
         for (int i = host->pop_dirty_param(); i != -1; i = host->pop_dirty_param())
             if (auto p = component.get_parameter(i)) changed.push_back({i, p->get_param_value()});
         if (premiere) hash = state_hash(component.get_state());

@@ -82,15 +82,12 @@ void dialog_frames_end(icomponent_v1& instance) {
     open_dialogs.erase(it);
 }
 
-std::shared_ptr<icomponent_v1> frame_component(std::shared_ptr<icomponent_v1> const& instance, bool in_step) {
+std::shared_ptr<icomponent_v1> frame_component(std::shared_ptr<icomponent_v1> const& instance) {
     auto const it = open_dialogs.find(instance.get());
     if (it == open_dialogs.end()) return instance;
     auto& stand_in = it->second.stand_in;
-    if (!stand_in) {
-        stand_in = make_stand_in_component();
-        in_step = true;
-    }
-    if (in_step) bring_in_step(*stand_in, *instance);
+    if (!stand_in) stand_in = make_stand_in_component();
+    bring_in_step(*stand_in, *instance);
     return stand_in;
 }
 
@@ -101,7 +98,7 @@ PF_Err FrameSetup(PF_InData* in_data, PF_ParamDef* params[]) {
     if (!aex_host_of(*found->found.component)) return PF_Err_INTERNAL_STRUCT_DAMAGED;
 
     std::lock_guard guard(adapter_mutex());
-    auto const component = frame_component(found->found.component, true);
+    auto const component = frame_component(found->found.component);
     auto const host = component->get_host();
     if (!host) return PF_Err_INTERNAL_STRUCT_DAMAGED;
     push_host_values(*component, params);
@@ -114,7 +111,7 @@ PF_Err Render(PF_InData* in_data, PF_ParamDef* params[], PF_LayerDef* output) {
     suite_handler suites(in_data->pica_basicP);
     auto found = find_instance_locked(suites, in_data);
     if (!found) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-    auto const frame = frame_component(found->found.component, true);
+    auto const frame = frame_component(found->found.component);
     bool const stand_in = frame != found->found.component;
     icomponent_v1* component = frame.get();
     auto host = component->get_host();
@@ -149,11 +146,9 @@ PF_Err FrameSetdown(PF_InData* in_data) {
     suite_handler suites(in_data->pica_basicP);
     auto found = find_instance_locked(suites, in_data);
     if (!found) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-    std::shared_ptr<ihost_v1> host;
-    {
-        std::lock_guard guard(adapter_mutex());
-        host = frame_component(found->found.component, false)->get_host();
-    }
+    // The set-down changes nothing: it goes to the instance's own host object
+    // without waiting for adapter_mutex, whichever component rendered.
+    auto host = found->found.component->get_host();
     if (!host) return PF_Err_INTERNAL_STRUCT_DAMAGED;
     send(*host, event_render_setdown);
     return PF_Err_NONE;
